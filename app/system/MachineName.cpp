@@ -1,0 +1,7 @@
+#include "MachineName.h"
+
+#include <QSysInfo>
+
+QString LocalComputerName() {
+    return QSysInfo::machineHostName().left(260);
+}
