@@ -33,3 +33,7 @@ TDeployment TDeployment::Read(const TIniFile& ini) {
 QString TDeployment::HelpPage() const {
     return QStringLiteral("http://") + Web + QStringLiteral("/ustredna/help/index.php/Velora_help");
 }
+
+QString TDeployment::UpdatePage() const {
+    return QStringLiteral("http://") + Web + QStringLiteral("/ustredna/velora/index.php");
+}

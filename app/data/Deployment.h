@@ -28,4 +28,6 @@ struct TDeployment {
     static TDeployment Read(const TIniFile& ini);
 
     QString HelpPage() const;
+    // The product's information page the self-update reads.
+    QString UpdatePage() const;
 };

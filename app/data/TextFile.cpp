@@ -168,11 +168,14 @@ TTextFile ReadTextFile(const QString& path) {
     return DecodeTextFile(bytes);
 }
 
-void WriteTextFile(const QString& path, const QStringList& lines, TTextEncoding encoding) {
+void WriteWholeFile(const QString& path, const QByteArray& bytes) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         Fail(QStringLiteral("Nelze vytvořit soubor"), path, file.errorString());
-    const QByteArray bytes = EncodeTextFile(lines, encoding);
     if (file.write(bytes) != bytes.size() || !file.commit())
         Fail(QStringLiteral("Nelze zapsat soubor"), path, file.errorString());
+}
+
+void WriteTextFile(const QString& path, const QStringList& lines, TTextEncoding encoding) {
+    WriteWholeFile(path, EncodeTextFile(lines, encoding));
 }

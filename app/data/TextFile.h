@@ -27,6 +27,10 @@ TTextFile ReadTextFile(const QString& path);
 // a full disk leaves the old file intact. Throws std::runtime_error on failure.
 void WriteTextFile(const QString& path, const QStringList& lines, TTextEncoding encoding);
 
+// Writes the bytes whole or not at all: through a temporary file beside the target that is
+// renamed over it only when complete. Throws std::runtime_error with the reason on failure.
+void WriteWholeFile(const QString& path, const QByteArray& bytes);
+
 // Decodes file bytes (a mark picks the encoding) into lines.
 TTextFile DecodeTextFile(const QByteArray& bytes);
 // Encodes lines with CR LF endings, the mark first where the encoding has one. Without a

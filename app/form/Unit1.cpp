@@ -4,22 +4,17 @@
 #include "CallHistoryModel.h"
 #include "CallRecord.h"
 #include "DesktopOperations.h"
-#include "IniFile.h"
 #include "Jabber.h"
 #include "VersionInfo.h"
 
-#include <QDir>
 #include <QDomDocument>
-#include <QFile>
 #include <QLocale>
 #include <QUrl>
+#include <QXmlStreamReader>
 #include <exception>
 #include <stdexcept>
 
 namespace {
-
-const QString kLayout = QStringLiteral("Rozmisteni");
-const QString kConnection = QStringLiteral("pripojeni");
 
 // Removes every character of code U+0020 and below at both ends.
 QString TrimControls(const QString& text) {
@@ -35,9 +30,9 @@ QString TrimControls(const QString& text) {
 
 TForm1::TForm1(TDesktopOperations& desktop, QString dataFolder, QObject* parent, QString userFolder,
                TDesktopServices services)
-    : QObject(parent), JabberClient1(new TJabberClient(this)), FDesktop(desktop),
-      FDataFolder(std::move(dataFolder)), FUserFolder(std::move(userFolder)),
-      FServices(std::move(services)) {
+    : QObject(parent), JabberClient1(new TJabberClient(this)), Session(*JabberClient1, desktop),
+      FDesktop(desktop), FFiles(std::move(dataFolder), std::move(userFolder)),
+      FServices(std::move(services)), FPassword(FServices.Passwords, desktop) {
     FDesktop.SetTrayHint(QStringLiteral("Velora"));
     FDesktop.SetEnabled(TControl::Novakarta1, false);
     FDesktop.SetTimerInterval(5000);
@@ -108,12 +103,13 @@ TForm1::TForm1(TDesktopOperations& desktop, QString dataFolder, QObject* parent,
     };
     SetUpSession();
     SetUpUpdate();
+    SetUpDesktop();
     try {
         FormCreate();
     } catch (const std::exception& e) {
         FDesktop.ReportError(QString::fromUtf8(e.what()));
     }
-    SetUpDesktop();
+    FPassword.Read(jabber_jmeno);
 }
 
 TForm1::~TForm1() {
@@ -130,10 +126,6 @@ TForm1::~TForm1() {
     FDesktop.OnHistoryOpen = nullptr;
 }
 
-QString TForm1::DataFilePath(const QString& name) const {
-    return QDir(FDataFolder).filePath(name);
-}
-
 void TForm1::FormCreate() {
     first_tick = true;
     // All four parts: an update to 1.0.1 must not be offered again to 1.0.1.0.
@@ -141,25 +133,18 @@ void TForm1::FormCreate() {
     last_new.clear();
     history_list = CallHistory();
 
-    const TIniFile ini(NewestCopy(QStringLiteral("data.ini"), FDataFolder, FUserFolder));
-    FDesktop.SetWindowGeometry(QRect(ini.ReadInteger(kLayout, QStringLiteral("zleva"), 50),
-                                     ini.ReadInteger(kLayout, QStringLiteral("zhora"), 50),
-                                     ini.ReadInteger(kLayout, QStringLiteral("sirka"), 500),
-                                     ini.ReadInteger(kLayout, QStringLiteral("vyska"), 500)));
-    listen_port = ini.ReadInteger(kConnection, QStringLiteral("port"), 1024);
-    jabber_jmeno = ini.ReadString(kConnection, QStringLiteral("jmeno"), QString());
-    FDeployment = TDeployment::Read(ini);
+    const TFormSettings settings = FFiles.ReadSettings();
+    FDesktop.SetWindowGeometry(settings.Geometry);
+    listen_port = settings.ListenPort;
+    jabber_jmeno = settings.Jmeno;
+    FDeployment = settings.Deployment;
     JabberClient1->SetJabberServer(FDeployment.Server);
     JabberClient1->SetJabberPort(FDeployment.ServerPort);
     SetUpEncryption();
 
-    const QString historyPath =
-        NewestCopy(QStringLiteral("historie.dat"), FDataFolder, FUserFolder);
-    if (QFile::exists(historyPath)) {
-        TTextFile history = ReadTextFile(historyPath);
-        history_list = CallHistory(std::move(history.Lines));
-        history_encoding = history.Encoding;
-    }
+    TTextFile history = FFiles.ReadHistory();
+    history_list = CallHistory(std::move(history.Lines));
+    history_encoding = history.Encoding;
     if (FHistoryModel)
         FHistoryModel->Reload();
 
@@ -172,47 +157,31 @@ void TForm1::FormCreate() {
     FDesktop.Navigate(FDeployment.HelpPage());
 
     if (jabber_jmeno.isEmpty())
-        jabber_jmeno = FDesktop.InputBox(QStringLiteral("Telefonni cislo"),
-                                         QStringLiteral("Zadejte telefonni číslo včetně "
-                                                        "mezinárodní předvolby"),
-                                         QStringLiteral("00420"));
-    if (!jabber_jmeno.contains(u'@'))
+        jabber_jmeno = AskPhoneNumber();
+    else if (!jabber_jmeno.contains(u'@'))
         jabber_jmeno += u'@' + FDeployment.Domain;
     FDesktop.SetCaption(TControl::Label2, jabber_jmeno);
 }
 
-TForm1::TSaveOnClose TForm1::SaveOnClose() {
-    TSaveOnClose saved;
-    // Keys of data.ini that the program does not know are kept; an unreadable file leaves
-    // just the program's own.
-    TIniFile ini{QString()};
-    try {
-        ini = TIniFile(NewestCopy(QStringLiteral("data.ini"), FDataFolder, FUserFolder));
-    } catch (const std::exception&) {
-    }
-    const QRect outer = FDesktop.WindowGeometry();
-    ini.WriteInteger(kLayout, QStringLiteral("sirka"), outer.width());
-    ini.WriteInteger(kLayout, QStringLiteral("vyska"), outer.height());
-    ini.WriteInteger(kLayout, QStringLiteral("zleva"), outer.left());
-    ini.WriteInteger(kLayout, QStringLiteral("zhora"), outer.top());
-    ini.WriteInteger(kConnection, QStringLiteral("port"), listen_port);
-    ini.WriteString(kConnection, QStringLiteral("jmeno"), jabber_jmeno);
-    saved.Settings = SaveToFolderOrFallback(QStringLiteral("data.ini"), FDataFolder, FUserFolder,
-                                            [&](const QString& path) { ini.SaveAs(path); });
-    saved.History = SaveToFolderOrFallback(
-        QStringLiteral("historie.dat"), FDataFolder, FUserFolder,
-        [&](const QString& path) { WriteTextFile(path, history_list.Lines(), history_encoding); });
-    IdTCPServer1.Stop();
-    return saved;
+QString TForm1::AskPhoneNumber() const {
+    QString number =
+        FDesktop.InputBox(QStringLiteral("Telefonni cislo"),
+                          QStringLiteral("Zadejte telefonni číslo včetně mezinárodní předvolby"),
+                          QStringLiteral("00420"));
+    if (!number.contains(u'@'))
+        number += u'@' + FDeployment.Domain;
+    return number;
 }
 
-QStringList TForm1::TSaveOnClose::Messages() const {
-    QStringList messages;
-    for (const QString& message : {SaveMessage(Settings, QStringLiteral("Nastavení")),
-                                   SaveMessage(History, QStringLiteral("Historii hovorů"))})
-        if (!message.isEmpty())
-            messages << message;
-    return messages;
+void TForm1::U6ivatel1Click() {
+    jabber_jmeno = AskPhoneNumber();
+}
+
+TSaveOnClose TForm1::SaveOnClose() {
+    const TSaveOnClose saved = FFiles.Save(FDesktop.WindowGeometry(), listen_port, jabber_jmeno,
+                                           history_list, history_encoding);
+    IdTCPServer1.Stop();
+    return saved;
 }
 
 void TForm1::FormClose() {
@@ -319,6 +288,20 @@ void TForm1::JabberClient1Message(QObject*, const QString& XMLMessage) {
     nacti(record);
 }
 
+bool TForm1::IsFromExchange(const QString& XMLMessage) const {
+    if (FDeployment.Exchange.isEmpty())
+        return true;
+    QXmlStreamReader reader(XMLMessage);
+    // Only the sender matters; a prefix without its declaration must not stop it.
+    reader.setNamespaceProcessing(false);
+    while (!reader.atEnd() && !reader.isStartElement())
+        reader.readNext();
+    if (!reader.isStartElement())
+        return false;
+    const QString from = reader.attributes().value(QStringLiteral("from")).toString();
+    return from.section(u'/', 0, 0).compare(FDeployment.Exchange, Qt::CaseInsensitive) == 0;
+}
+
 void TForm1::NavigateToLink(const QString& link) {
     const QString scheme = QUrl(link).scheme();
     if (scheme.compare(u"http", Qt::CaseInsensitive) == 0 ||
@@ -372,7 +355,5 @@ void TForm1::HistoryOpen(int row) {
     NavigateToLink(FHistoryModel->Link(row));
     if (!FDesktop.Visible())
         FDesktop.SetVisible(true);
-    FDesktop.SetWindowStateNormal();
-    FDesktop.BringToFront();
-    FDesktop.BringWindowToTop();
+    BringWindowForward();
 }

@@ -2,19 +2,19 @@
 
 #include "CallHistory.h"
 #include "Deployment.h"
-#include "FallbackSave.h"
+#include "FormFiles.h"
 #include "IdHTTP.h"
 #include "LineListener.h"
-#include "ReconnectPolicy.h"
+#include "RememberedPassword.h"
+#include "SessionKeeper.h"
 #include "TextFile.h"
+#include "UpdateInstaller.h"
 #include "wuDesktop.h"
 #include "wuWebUpdate.h"
 
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,13 +68,6 @@ public:
     // with exit status 1 when a file could not be saved anywhere.
     void FormTerminate();
 
-    struct TSaveOnClose {
-        TSaveResult Settings; // data.ini
-        TSaveResult History;  // historie.dat
-        bool Lost() const { return !Settings.Saved() || !History.Saved(); }
-        // What the user is told, one text a file that did not land where it belongs.
-        QStringList Messages() const;
-    };
     // Writes the window geometry, the listener port and the user's address to
     // data.ini and history_list to historie.dat, each into the data folder or,
     // when that fails, into the per-user folder; a failure of one never skips
@@ -119,13 +112,10 @@ public:
     // deployment, resource "velora" until the first login click.
     TJabberClient* const JabberClient1;
 
-    // Keeping the session alive. From a login click with address and password
-    // until a refused login, a "conflict" (the account logged in elsewhere) or
-    // a click that drops the session, a lost connection or a failed attempt is
-    // followed by another login after the policy's backoff; the status panel
-    // counts the wait down. A login click while waiting tries at once.
-    TReconnectPolicy Reconnect;
-    bool ReconnectPending() const { return FReconnectTimer.isActive(); }
+    // Keeping the session alive from a login click with address and password until a
+    // refused login, a "conflict" (the account logged in elsewhere) or a click that drops
+    // the session. A login click while waiting tries at once.
+    TSessionKeeper Session;
     // The machine woke from suspend or the network came back: a waiting login
     // happens now, and a session that stood is checked with a ping.
     void SessionWake();
@@ -167,7 +157,7 @@ public:
 
     // The deployment's hosts and pages, read in FormCreate.
     const TDeployment& Deployment() const { return FDeployment; }
-    QString DataFilePath(const QString& name) const;
+    QString DataFilePath(const QString& name) const { return FFiles.DataFilePath(name); }
 
     // Fields of the window.
     QString last_kdo;
@@ -241,12 +231,8 @@ public:
     void Spoustet1Click();
     // The help page could not be loaded: the built-in help shows instead.
     void WebBrowser1LoadFailed(const QString& url);
-    // After the first tick's update check: with a remembered password the
-    // window logs in by itself.
-    void UpdateCheckDone();
 
     // Its information page is set from the deployment just before the check.
-    std::unique_ptr<TwuDesktop> FUpdateDesktop; // what wuWebUpdate1 asks of the desktop
     std::unique_ptr<TwuWebUpdate> wuWebUpdate1;
     // Null once the self-update has used it.
     std::unique_ptr<TIdHTTP> IdHTTP1;
@@ -255,45 +241,36 @@ private:
     // Only http and https links reach the web view; anything else, and the
     // empty link, shows a blank page.
     void NavigateToLink(const QString& link);
-
-    TDesktopOperations& FDesktop;
-    // Made when the history window is first shown; told of every change of history_list.
-    std::unique_ptr<TCallHistoryModel> FHistoryModel;
-    QString FDataFolder;
-    QString FUserFolder;
-    TDeployment FDeployment;
-    TDesktopServices FServices;
-    std::unique_ptr<TAutostart> FAutostart; // null without an autostart folder
-    QString FStoredPassword;                // what the secret store holds for jabber_jmeno
-    bool FStoredPasswordRead = false;
-    bool FUpdateCheckDone = false;
-    bool FAutoLoginDone = false;
-    bool FHiddenToTray = false; // the close button hid the window
-    bool FToldAboutTray = false;
-
-    // Wires JabberClient1's events.
-    void SetUpSession();
-    void ScheduleReconnect();
-    void ReconnectTick();
-    void ReconnectNow();
-    QTimer FReconnectTimer;
-    QDeadlineTimer FReconnectAt;
-    bool FStayOnline = false;
-    bool FLoggingOut = false;
-    // Tells the window when the machine resumes or the network returns.
-    // The first tick's update check.
-    void RunUpdateCheck();
-    // Creates wuWebUpdate1 and IdHTTP1 and wires their events.
-    void SetUpUpdate();
-    // Wires the tray menu, the close query, the web view's failures, the
-    // remembered password and autostart; runs after FormCreate.
-    void SetUpDesktop();
-    void ReadStoredPassword();
-    void LogInWithStoredPassword();
-    // Stores the password of the session that is online, when asked to.
-    void RememberPassword();
-    // A refused login ends the session for good: no retry, the controls offline.
-    void StopSession();
     // Restores, raises and activates the window.
     void BringWindowForward();
+    // Asks for the telephone number; a number without a domain gets the deployment's.
+    QString AskPhoneNumber() const;
+
+    // Wiring of the client's, the update component's and the desktop's events.
+    void SetUpSession();
+    void SetUpUpdate();
+    void SetUpDesktop();
+    // The first tick's update check.
+    void RunUpdateCheck();
+    // The login button shows whether a click logs out.
+    void ShowLoggedIn(bool loggedIn);
+    // A refused login ends the session for good: no retry, the controls offline.
+    void StopSession();
+
+    inline static const QString kLogin = QStringLiteral("Přihlásit");
+    inline static const QString kLogout = QStringLiteral("Odhlásit");
+
+    TDesktopOperations& FDesktop;
+    TFormFiles FFiles;
+    TDeployment FDeployment;
+    TDesktopServices FServices;
+    TRememberedPassword FPassword;
+    std::unique_ptr<TwuDesktop> FUpdateDesktop; // what wuWebUpdate1 asks of the desktop
+    // Made when the history window is first shown; told of every change of history_list.
+    std::unique_ptr<TCallHistoryModel> FHistoryModel;
+    std::unique_ptr<TAutostart> FAutostart; // null without an autostart folder
+    bool FLoggedIn = false;                 // the login button reads "Odhlásit"
+    bool FLoggingOut = false;               // a click drops the session: no retry
+    bool FHiddenToTray = false;             // the close button hid the window
+    bool FToldAboutTray = false;
 };

@@ -1,19 +1,14 @@
-// Session control of the main window: the login button, the timer tick, the
-// user menu entry and the XMPP client's events.
+// Session control of the main window: the login button, the timer tick and the XMPP
+// client's events.
 #include "DesktopOperations.h"
 #include "Jabber.h"
 #include "MachineName.h"
 #include "Unit1.h"
 
-#include <QXmlStreamReader>
-
 namespace {
 
-const QString kLogin = QStringLiteral("Přihlásit");
-const QString kLogout = QStringLiteral("Odhlásit");
 const QString kOnline = QStringLiteral("online");
 const QString kOffline = QStringLiteral("offline");
-const QString kWaiting = QStringLiteral("offline – nové připojení za %1 s");
 const QString kTakenOver = QStringLiteral("Přihlášení bylo převzato jiným připojením");
 // The stream error a server sends when the same resource logs in elsewhere.
 const QString kConflict = QStringLiteral("conflict");
@@ -51,43 +46,10 @@ void TForm1::SetUpSession() {
     JabberClient1->OnSecurityError = [this](TJabberClient* Sender, const QString& Reason) {
         JabberClient1SecurityError(Sender, Reason);
     };
-    FReconnectTimer.setSingleShot(true);
-    connect(&FReconnectTimer, &QTimer::timeout, this, [this] { ReconnectTick(); });
-}
-
-void TForm1::ScheduleReconnect() {
-    FReconnectAt.setRemainingTime(Reconnect.NextDelay());
-    ReconnectTick();
-}
-
-void TForm1::ReconnectTick() {
-    const qint64 left = FReconnectAt.remainingTime();
-    if (left <= 0) {
-        FReconnectTimer.stop();
-        ReconnectNow();
-        return;
-    }
-    FDesktop.SetStatusText(0, kWaiting.arg((left + 999) / 1000));
-    // Wake when the whole seconds shown change.
-    const qint64 next = left % 1000 == 0 ? 1000 : left % 1000;
-    FReconnectTimer.start(int(next));
-}
-
-void TForm1::ReconnectNow() {
-    FReconnectTimer.stop();
-    if (!FStayOnline || JabberClient1->JID().isEmpty() || JabberClient1->Password().isEmpty())
-        return;
-    FDesktop.SetStatusText(0, kOffline);
-    JabberClient1->Connect(1);
-    // The ticks keep the session alive once it is online.
-    FDesktop.SetTimerEnabled(true);
 }
 
 void TForm1::SessionWake() {
-    if (ReconnectPending())
-        ReconnectNow();
-    else if (JabberClient1->JabberOnline())
-        JabberClient1->CheckLink();
+    Session.Wake();
 }
 
 void TForm1::SetUpEncryption() {
@@ -107,10 +69,9 @@ void TForm1::Button1Click() {
     JabberClient1->SetResources(LocalComputerName() + QStringLiteral(" velora"));
     if (JabberClient1->JID().isEmpty() || JabberClient1->Password().isEmpty())
         return;
-    FStayOnline = true;
-    if (ReconnectPending()) {
-        Reconnect.Reset();
-        ReconnectNow();
+    Session.Start();
+    if (Session.Pending()) {
+        Session.LogInNow();
         return;
     }
     if (JabberClient1->Connected()) {
@@ -133,7 +94,7 @@ void TForm1::Timer1Timer() {
         // dialogs are open, or after it failed, are ordinary ticks.
         RunUpdateCheck();
         FDesktop.SetTimerEnabled(false);
-        UpdateCheckDone();
+        FPassword.UpdateCheckDone();
         return;
     }
     if (!JabberClient1->JID().isEmpty() && !JabberClient1->Password().isEmpty())
@@ -142,35 +103,33 @@ void TForm1::Timer1Timer() {
     if (JabberClient1->JabberOnline()) {
         FDesktop.SetStatusText(0, kOnline);
         JabberClient1->Connect(1);
-    } else if (!ReconnectPending()) {
+    } else if (!Session.Pending()) {
         FDesktop.SetStatusText(0, kOffline);
     }
 }
 
-void TForm1::U6ivatel1Click() {
-    jabber_jmeno =
-        FDesktop.InputBox(QStringLiteral("Telefonni cislo"),
-                          QStringLiteral("Zadejte telefonni číslo včetně mezinárodní předvolby"),
-                          QStringLiteral("00420"));
-    if (!jabber_jmeno.contains(u'@'))
-        jabber_jmeno += u'@' + FDeployment.Domain;
+void TForm1::ShowLoggedIn(bool loggedIn) {
+    FLoggedIn = loggedIn;
+    FDesktop.SetCaption(TControl::Button1, loggedIn ? kLogout : kLogin);
 }
 
 void TForm1::JabberClient1Connect(TJabberClient*) {
     jabber_online = true;
     FDesktop.SetEnabled(TControl::Edit1, false);
-    FDesktop.SetCaption(TControl::Button1, kLogout);
+    ShowLoggedIn(true);
 }
 
 void TForm1::JabberClient1Presence(TJabberClient*, const QString&) {
     FDesktop.SetEnabled(TControl::Edit1, false);
-    FDesktop.SetCaption(TControl::Button1, kLogout);
+    ShowLoggedIn(true);
 }
 
 void TForm1::JabberClient1JabberOnline(TJabberClient*) {
     jabber_online = true;
-    Reconnect.Online();
+    Session.Online();
     FDesktop.SetStatusText(0, kOnline);
+    // A session that came online proves its password: that one is remembered.
+    FPassword.Remember(JabberClient1->JID(), JabberClient1->Password(), jabber_jmeno);
 }
 
 void TForm1::JabberClient1IQ(TJabberClient*, const QString&) {
@@ -180,29 +139,29 @@ void TForm1::JabberClient1IQ(TJabberClient*, const QString&) {
 void TForm1::JabberClient1Disconnect(TJabberClient*) {
     jabber_online = false;
     FDesktop.SetEnabled(TControl::Edit1, true);
-    FDesktop.SetCaption(TControl::Button1, kLogin);
+    ShowLoggedIn(false);
     FDesktop.SetTimerEnabled(false);
     // "online" must not stay.
     FDesktop.SetStatusText(0, kOffline);
-    Reconnect.Lost();
+    Session.Lost();
     if (FLoggingOut)
         return;
     if (JabberClient1->StreamError() == kConflict) {
         // Logging in again would only throw the other connection out in turn.
-        FStayOnline = false;
+        Session.Stop();
         FDesktop.SetStatusText(0, kTakenOver);
         return;
     }
-    if (FStayOnline)
-        ScheduleReconnect();
+    if (Session.StayOnline())
+        Session.Retry();
 }
 
 void TForm1::JabberClient1ConnectError(TJabberClient*) {
     jabber_online = false;
-    FDesktop.SetCaption(TControl::Button1, kLogin);
+    ShowLoggedIn(false);
     FDesktop.SetTimerEnabled(false);
-    if (FStayOnline)
-        ScheduleReconnect();
+    if (Session.StayOnline())
+        Session.Retry();
     else
         FDesktop.SetStatusText(0, kOffline);
 }
@@ -221,26 +180,10 @@ void TForm1::JabberClient1SecurityError(TJabberClient*, const QString& Reason) {
 }
 
 void TForm1::StopSession() {
-    FStayOnline = false;
-    FReconnectTimer.stop();
-    Reconnect.Reset();
+    Session.Stop();
     FDesktop.SetStatusText(0, kOffline);
     jabber_online = false;
     FDesktop.SetEnabled(TControl::Edit1, true);
-    FDesktop.SetCaption(TControl::Button1, kLogin);
+    ShowLoggedIn(false);
     FDesktop.SetTimerEnabled(false);
-}
-
-bool TForm1::IsFromExchange(const QString& XMLMessage) const {
-    if (FDeployment.Exchange.isEmpty())
-        return true;
-    QXmlStreamReader reader(XMLMessage);
-    // Only the sender matters; a prefix without its declaration must not stop it.
-    reader.setNamespaceProcessing(false);
-    while (!reader.atEnd() && !reader.isStartElement())
-        reader.readNext();
-    if (!reader.isStartElement())
-        return false;
-    const QString from = reader.attributes().value(QStringLiteral("from")).toString();
-    return from.section(u'/', 0, 0).compare(FDeployment.Exchange, Qt::CaseInsensitive) == 0;
 }

@@ -1,8 +1,9 @@
 #include "Autostart.h"
 
+#include "TextFile.h"
+
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <stdexcept>
 
@@ -65,12 +66,7 @@ void TAutostart::SetEnabled(bool enabled) const {
     if (!QDir().mkpath(FFolder))
         throw std::runtime_error(
             QStringLiteral("Nelze vytvořit složku %1").arg(FFolder).toStdString());
-    QSaveFile file(EntryPath());
-    const QByteArray text = EntryText(FProgram).toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-        throw std::runtime_error(QStringLiteral("Nelze zapsat soubor %1: %2")
-                                     .arg(EntryPath(), file.errorString())
-                                     .toStdString());
+    WriteWholeFile(EntryPath(), EntryText(FProgram).toUtf8());
 }
 
 QString TAutostart::EntryText(const QString& program) {

@@ -85,7 +85,7 @@ void BM_BackOnlineAfterRestart(benchmark::State& State) {
         }
         // Each restart starts from a fresh backoff, as after a session that stood for
         // a minute; a shorter stand keeps the bench short.
-        session->Form->Reconnect.SetStableAfter(std::chrono::seconds(3));
+        session->Form->Session.Policy().SetStableAfter(std::chrono::seconds(3));
         for (int i = 0; i < 10; ++i) {
             Wait([] { return false; }, 3500);
             server.Kill();
@@ -97,7 +97,7 @@ void BM_BackOnlineAfterRestart(benchmark::State& State) {
             QElapsedTimer clock;
             clock.start();
             // The wait under way when the server came back is the step before the next.
-            const auto step = session->Form->Reconnect.Step();
+            const auto step = session->Form->Session.Policy().Step();
             if (!Wait([&] { return session->Online(); }, 120000)) {
                 State.SkipWithError("not back online");
                 return;

@@ -139,7 +139,7 @@ protected:
                       .toUtf8());
         ini.close();
         auto form = std::make_unique<TForm1>(Desktop, Dir.path());
-        form->Reconnect.SetSteps(200ms, 1s);
+        form->Session.Policy().SetSteps(200ms, 1s);
         form->Timer1Timer(); // the first tick belongs to the update check
         Desktop.Captions[TControl::Edit1] = Server->Password(1);
         Desktop.OnClick(TControl::Button1);
@@ -240,7 +240,7 @@ TEST_F(SessionServer, LoginTakenOverElsewhereDoesNotPingPong) {
     // Long enough for several rounds of the short backoff, had there been one.
     ProcessEventsFor(5s);
     EXPECT_EQ(secondDesktop.Status[0], kOnline);
-    EXPECT_FALSE(first->ReconnectPending());
+    EXPECT_FALSE(first->Session.Pending());
     EXPECT_EQ(Server->ConnectedUsers().count(Session()), 1);
 }
 

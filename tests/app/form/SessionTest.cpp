@@ -317,7 +317,7 @@ TEST_F(Session, RefusedLoginClearsTheBoxAndStops) {
 // with the wait shown; the controls switch as for any end of a session.
 TEST_F(Session, LostConnectionIsReestablishedByItself) {
     Create();
-    Form->Reconnect.SetSteps(100ms, 100ms);
+    Form->Session.Policy().SetSteps(100ms, 100ms);
     PassFirstTick();
     std::unique_ptr<TLoopbackPeer> peer = GoOnline();
     ASSERT_NE(peer, nullptr);
@@ -335,17 +335,17 @@ TEST_F(Session, LostConnectionIsReestablishedByItself) {
 
     // While the next login waits, the status counts down and the controls are those
     // of a logged-out window; a wake-up (resume, network back) ends the wait.
-    Form->Reconnect.SetSteps(60s, 60s);
+    Form->Session.Policy().SetSteps(60s, 60s);
     again->Reset();
     ASSERT_TRUE(WaitUntil([&] { return !Form->jabber_online; }));
     EXPECT_TRUE(IsWaiting(Desktop.Status[0])) << Desktop.Status[0].toStdString();
-    EXPECT_TRUE(Form->ReconnectPending());
+    EXPECT_TRUE(Form->Session.Pending());
     EXPECT_TRUE(Desktop.Enabled(TControl::Edit1));
     EXPECT_EQ(Desktop.Caption(TControl::Edit1), QStringLiteral("tajne"));
     EXPECT_EQ(Desktop.Caption(TControl::Button1), kLogin);
     EXPECT_FALSE(Desktop.TimerEnabled());
     Form->SessionWake();
-    EXPECT_FALSE(Form->ReconnectPending());
+    EXPECT_FALSE(Form->Session.Pending());
     std::unique_ptr<TLoopbackPeer> third = AcceptSession();
     ASSERT_NE(third, nullptr);
     EXPECT_EQ(Desktop.Status[0], kOnline);
@@ -358,7 +358,7 @@ TEST_F(Session, LostConnectionIsReestablishedByItself) {
 // so and stays offline, so that two programs do not throw each other out for ever.
 TEST_F(Session, LoginTakenOverElsewhereStaysOffline) {
     Create();
-    Form->Reconnect.SetSteps(10ms, 10ms);
+    Form->Session.Policy().SetSteps(10ms, 10ms);
     PassFirstTick();
     std::unique_ptr<TLoopbackPeer> peer = GoOnline();
     ASSERT_NE(peer, nullptr);
@@ -367,7 +367,7 @@ TEST_F(Session, LoginTakenOverElsewhereStaysOffline) {
                "</text></stream:error>");
     ASSERT_TRUE(WaitUntil([&] { return !Form->jabber_online; }));
     EXPECT_EQ(Desktop.Status[0], QStringLiteral("Přihlášení bylo převzato jiným připojením"));
-    EXPECT_FALSE(Form->ReconnectPending());
+    EXPECT_FALSE(Form->Session.Pending());
     EXPECT_EQ(Server.Accept(300ms), nullptr);
     EXPECT_TRUE(WaitUntil([&] { return peer->ClientClosed(); }));
 }
@@ -376,13 +376,13 @@ TEST_F(Session, LoginTakenOverElsewhereStaysOffline) {
 // login click while waiting tries at once.
 TEST_F(Session, UnreachableServerIsTriedAgainAndAClickTriesAtOnce) {
     Create({}, TLoopbackServer::RefusingPort());
-    Form->Reconnect.SetSteps(60s, 60s);
+    Form->Session.Policy().SetSteps(60s, 60s);
     PassFirstTick();
     Type(QStringLiteral("tajne"));
     Click();
     Desktop.SetEnabled(TControl::Edit1, false);
     Form->Timer1Timer();
-    ASSERT_TRUE(WaitUntil([&] { return Form->ReconnectPending(); }));
+    ASSERT_TRUE(WaitUntil([&] { return Form->Session.Pending(); }));
     EXPECT_FALSE(Desktop.TimerEnabled());
     EXPECT_TRUE(IsWaiting(Desktop.Status[0])) << Desktop.Status[0].toStdString();
     EXPECT_EQ(Desktop.Caption(TControl::Button1), kLogin);
@@ -394,7 +394,7 @@ TEST_F(Session, UnreachableServerIsTriedAgainAndAClickTriesAtOnce) {
     // Now at the server that listens: the click does not wait for the backoff.
     Form->JabberClient1->SetJabberPort(Server.Port());
     Click();
-    EXPECT_FALSE(Form->ReconnectPending());
+    EXPECT_FALSE(Form->Session.Pending());
     std::unique_ptr<TLoopbackPeer> peer = AcceptSession();
     ASSERT_NE(peer, nullptr);
     EXPECT_EQ(Desktop.Status[0], kOnline);
@@ -409,7 +409,7 @@ TEST_F(Session, ClickWhileOnlineReconnectsAtTheNextTick) {
 
     Click();
     EXPECT_FALSE(Client().Connected());
-    EXPECT_FALSE(Form->ReconnectPending()); // dropped on purpose: no backoff
+    EXPECT_FALSE(Form->Session.Pending()); // dropped on purpose: no backoff
     EXPECT_TRUE(Desktop.Enabled(TControl::Edit1));
     EXPECT_EQ(Desktop.Caption(TControl::Button1), kLogin);
     EXPECT_EQ(Desktop.TimerStarts, starts + 1); // stopped, then a fresh interval

@@ -1,0 +1,75 @@
+#include "FormFiles.h"
+
+#include "IniFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <exception>
+
+namespace {
+
+const QString kLayout = QStringLiteral("Rozmisteni");
+const QString kConnection = QStringLiteral("pripojeni");
+const QString kSettingsFile = QStringLiteral("data.ini");
+const QString kHistoryFile = QStringLiteral("historie.dat");
+
+} // namespace
+
+QStringList TSaveOnClose::Messages() const {
+    QStringList messages;
+    for (const QString& message : {SaveMessage(Settings, QStringLiteral("Nastavení")),
+                                   SaveMessage(History, QStringLiteral("Historii hovorů"))})
+        if (!message.isEmpty())
+            messages << message;
+    return messages;
+}
+
+TFormFiles::TFormFiles(QString dataFolder, QString userFolder)
+    : FDataFolder(std::move(dataFolder)), FUserFolder(std::move(userFolder)) {}
+
+QString TFormFiles::DataFilePath(const QString& name) const {
+    return QDir(FDataFolder).filePath(name);
+}
+
+TFormSettings TFormFiles::ReadSettings() const {
+    const TIniFile ini(NewestCopy(kSettingsFile, FDataFolder, FUserFolder));
+    TFormSettings settings;
+    settings.Geometry = QRect(ini.ReadInteger(kLayout, QStringLiteral("zleva"), 50),
+                              ini.ReadInteger(kLayout, QStringLiteral("zhora"), 50),
+                              ini.ReadInteger(kLayout, QStringLiteral("sirka"), 500),
+                              ini.ReadInteger(kLayout, QStringLiteral("vyska"), 500));
+    settings.ListenPort = ini.ReadInteger(kConnection, QStringLiteral("port"), 1024);
+    settings.Jmeno = ini.ReadString(kConnection, QStringLiteral("jmeno"), QString());
+    settings.Deployment = TDeployment::Read(ini);
+    return settings;
+}
+
+TTextFile TFormFiles::ReadHistory() const {
+    const QString path = NewestCopy(kHistoryFile, FDataFolder, FUserFolder);
+    if (!QFile::exists(path))
+        return {};
+    return ReadTextFile(path);
+}
+
+TSaveOnClose TFormFiles::Save(const QRect& geometry, int listenPort, const QString& jmeno,
+                              const CallHistory& history, TTextEncoding encoding) const {
+    TSaveOnClose saved;
+    TIniFile ini{QString()};
+    try {
+        ini = TIniFile(NewestCopy(kSettingsFile, FDataFolder, FUserFolder));
+    } catch (const std::exception&) {
+    }
+    ini.WriteInteger(kLayout, QStringLiteral("sirka"), geometry.width());
+    ini.WriteInteger(kLayout, QStringLiteral("vyska"), geometry.height());
+    ini.WriteInteger(kLayout, QStringLiteral("zleva"), geometry.left());
+    ini.WriteInteger(kLayout, QStringLiteral("zhora"), geometry.top());
+    ini.WriteInteger(kConnection, QStringLiteral("port"), listenPort);
+    ini.WriteString(kConnection, QStringLiteral("jmeno"), jmeno);
+    saved.Settings = SaveToFolderOrFallback(kSettingsFile, FDataFolder, FUserFolder,
+                                            [&](const QString& path) { ini.SaveAs(path); });
+    saved.History =
+        SaveToFolderOrFallback(kHistoryFile, FDataFolder, FUserFolder, [&](const QString& path) {
+            WriteTextFile(path, history.Lines(), encoding);
+        });
+    return saved;
+}
