@@ -3,17 +3,23 @@
 #include <QString>
 
 // Where data.ini and historie.dat live: beside the executable when that folder
-// is writable (a portable copy), otherwise in the user's configuration folder,
-// which is seeded once with the files that stand beside the executable.
+// is writable and private (a portable copy), otherwise in the user's configuration
+// folder, which is seeded once with the files that stand beside the executable when
+// that folder is private. A folder others can write to (a shared folder) is never used
+// nor read: anyone could plant files or links there.
 
 // True when a file can actually be created in the folder (permissions alone
 // say little for root or read-only mounts).
 bool IsWritableFolder(const QString& folder);
 
+// True when only the user (or root) can change what the folder holds: it is owned by
+// the user or by root, and neither its group nor others may write to it.
+bool IsPrivateFolder(const QString& folder);
+
 // Picks the folder as described above; userFolder is created when needed and a
 // file already there is never overwritten.
 QString ChooseDataFolder(const QString& exeFolder, const QString& userFolder,
-                         bool exeFolderWritable);
+                         bool exeFolderWritable, bool exeFolderPrivate = true);
 
 // The folder for the running program.
 QString DataFolder();

@@ -5,6 +5,8 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -169,6 +171,13 @@ TTextFile ReadTextFile(const QString& path) {
 }
 
 void WriteWholeFile(const QString& path, const QByteArray& bytes) {
+    // The file would be written where the link points: a link someone else made could
+    // aim at any file of the user's.
+    struct stat link {};
+    if (::lstat(QFile::encodeName(path).constData(), &link) == 0 && S_ISLNK(link.st_mode) &&
+        link.st_uid != ::geteuid())
+        Fail(QStringLiteral("Nelze zapsat soubor"), path,
+             QStringLiteral("je to odkaz jiného uživatele"));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         Fail(QStringLiteral("Nelze vytvořit soubor"), path, file.errorString());

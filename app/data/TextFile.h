@@ -28,7 +28,8 @@ TTextFile ReadTextFile(const QString& path);
 void WriteTextFile(const QString& path, const QStringList& lines, TTextEncoding encoding);
 
 // Writes the bytes whole or not at all: through a temporary file beside the target that is
-// renamed over it only when complete. Throws std::runtime_error with the reason on failure.
+// renamed over it only when complete. A symbolic link that another user owns is never
+// written through. Throws std::runtime_error with the reason on failure.
 void WriteWholeFile(const QString& path, const QByteArray& bytes);
 
 // Decodes file bytes (a mark picks the encoding) into lines.

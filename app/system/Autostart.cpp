@@ -12,7 +12,8 @@ namespace {
 // An Exec argument: in double quotes when it holds a reserved character, with
 // '"', '`', '$' and '\' escaped by a backslash; '%' is doubled as field codes
 // start with it. The whole is a string value, whose own escaping doubles every
-// backslash once more.
+// backslash once more and writes line breaks and tabs as \n, \r and \t, so that no
+// path can end the line and add keys of its own.
 QString ExecArgument(const QString& argument) {
     static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
     bool quote = argument.isEmpty();
@@ -27,7 +28,10 @@ QString ExecArgument(const QString& argument) {
     quoted.replace(u'%', QStringLiteral("%%"));
     if (quote)
         quoted = u'"' + quoted + u'"';
-    return quoted.replace(u'\\', QStringLiteral("\\\\"));
+    return quoted.replace(u'\\', QStringLiteral("\\\\"))
+        .replace(u'\n', QStringLiteral("\\n"))
+        .replace(u'\r', QStringLiteral("\\r"))
+        .replace(u'\t', QStringLiteral("\\t"));
 }
 
 } // namespace

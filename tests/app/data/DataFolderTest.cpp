@@ -40,6 +40,29 @@ TEST(DataFolder, ReadOnlyInstallIsSeededIntoTheUserFolderOnce) {
     EXPECT_EQ(Get(QDir(cfg).filePath(QStringLiteral("historie.dat"))), "a=1\r\nb=2\r\n");
 }
 
+// A folder others can write to may hold planted files or links (historie.dat pointing at
+// the user's shell start-up file): it is neither used nor read.
+TEST(DataFolder, SharedExecutableFolderIsNeitherUsedNorRead) {
+    QTemporaryDir exe, user;
+    const QString cfg = user.filePath(QStringLiteral("velora"));
+    Put(exe.filePath(QStringLiteral("data.ini")), "[pripojeni]\r\nserver=evil.example\r\n");
+    for (const auto mode : {QFile::WriteGroup, QFile::WriteOther}) {
+        ASSERT_TRUE(QFile::setPermissions(exe.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                          QFile::ExeOwner | QFile::ReadGroup |
+                                                          QFile::ExeGroup | mode));
+        EXPECT_FALSE(IsPrivateFolder(exe.path()));
+        EXPECT_EQ(ChooseDataFolder(exe.path(), cfg, true, IsPrivateFolder(exe.path())), cfg);
+        EXPECT_FALSE(QFile::exists(QDir(cfg).filePath(QStringLiteral("data.ini"))));
+    }
+    ASSERT_TRUE(QFile::setPermissions(exe.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                      QFile::ExeOwner | QFile::ReadGroup |
+                                                      QFile::ExeGroup));
+    EXPECT_TRUE(IsPrivateFolder(exe.path()));
+    EXPECT_FALSE(IsPrivateFolder(exe.filePath(QStringLiteral("missing"))));
+    // Sticky /tmp is writable by everyone.
+    EXPECT_FALSE(IsPrivateFolder(QStringLiteral("/tmp")));
+}
+
 TEST(DataFolder, WritabilityIsProbedByCreatingAFile) {
     QTemporaryDir dir;
     EXPECT_TRUE(IsWritableFolder(dir.path()));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -178,6 +179,34 @@ TEST(TextFile, UnreadableFileThrowsWithThePath) {
     } catch (const std::runtime_error& e) {
         EXPECT_NE(QString::fromUtf8(e.what()).indexOf(dir.path()), -1) << e.what();
     }
+}
+
+} // namespace
+
+namespace {
+
+// A link planted by someone else would make the program overwrite whatever it points at.
+TEST(TextFile, LinkOfAnotherUserIsNotWrittenThrough) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a link to another user needs root";
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral(".bashrc"));
+    const QString link = dir.filePath(QStringLiteral("historie.dat"));
+    {
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("alias ls='ls -F'\n");
+    }
+    ASSERT_TRUE(QFile::link(target, link));
+    ASSERT_EQ(::lchown(QFile::encodeName(link).constData(), 65534, 65534), 0);
+    EXPECT_THROW(WriteTextFile(link, {QStringLiteral("x=$(id)")}, TTextEncoding::Locale),
+                 std::runtime_error);
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "alias ls='ls -F'\n");
+    // The user's own link is the user's choice.
+    ASSERT_EQ(::lchown(QFile::encodeName(link).constData(), 0, 0), 0);
+    EXPECT_NO_THROW(WriteTextFile(link, {QStringLiteral("a=1")}, TTextEncoding::Locale));
 }
 
 } // namespace

@@ -36,6 +36,8 @@ TEST(Autostart, ExecKeyQuotesThePathAsTheDesktopEntrySpecAsks) {
         {"/opt/a\"b/velora", "\"/opt/a\\\\\"b/velora\""},
         {"/opt/back\\slash/velora", "\"/opt/back\\\\\\\\slash/velora\""},
         {"/opt/100%/velora", "/opt/100%%/velora"},
+        // A line break would end the Exec line and let the path add keys of its own.
+        {"/opt/x\nHidden=true\r\t/velora", "\"/opt/x\\nHidden=true\\r\\t/velora\""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ExecLine(QString::fromUtf8(c.Program)), QString::fromUtf8(c.Exec)) << c.Program;
