@@ -13,6 +13,7 @@
 #include <QXmlStreamReader>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -63,43 +64,22 @@ TForm1::TForm1(TDesktopOperations& desktop, QString dataFolder, QObject* parent,
         nacti(line);
     };
     FDesktop.OnClick = [this](TControl control) {
-        switch (control) {
-        case TControl::Button1:
-            Button1Click();
-            break;
-        case TControl::U6ivatel1:
-            U6ivatel1Click();
-            break;
-        case TControl::Npovda1:
-            Npovda1Click();
-            break;
-        case TControl::Verze1:
-            Verze1Click();
-            break;
-        case TControl::Novakarta1:
-            Novakarta1Click();
-            break;
-        case TControl::Zobrazit1:
-            Zobrazit1Click();
-            break;
-        case TControl::Prihlasit1:
-            Prihlasit1Click();
-            break;
-        case TControl::Konec1:
-            Konec1Click();
-            break;
-        case TControl::CheckBox1:
-            CheckBox1Click();
-            break;
-        case TControl::Spoustet1:
-            Spoustet1Click();
-            break;
-        case TControl::Historiehovor1:
-            Historiehovor1Click();
-            break;
-        default:
-            break;
-        }
+        static const std::pair<TControl, void (TForm1::*)()> handlers[] = {
+            {TControl::Button1, &TForm1::Button1Click},
+            {TControl::U6ivatel1, &TForm1::U6ivatel1Click},
+            {TControl::Npovda1, &TForm1::Npovda1Click},
+            {TControl::Verze1, &TForm1::Verze1Click},
+            {TControl::Novakarta1, &TForm1::Novakarta1Click},
+            {TControl::Zobrazit1, &TForm1::Zobrazit1Click},
+            {TControl::Prihlasit1, &TForm1::Prihlasit1Click},
+            {TControl::Konec1, &TForm1::Konec1Click},
+            {TControl::CheckBox1, &TForm1::CheckBox1Click},
+            {TControl::Spoustet1, &TForm1::Spoustet1Click},
+            {TControl::Historiehovor1, &TForm1::Historiehovor1Click},
+        };
+        for (const auto& [which, handler] : handlers)
+            if (which == control)
+                (this->*handler)();
     };
     SetUpSession();
     SetUpUpdate();

@@ -3,28 +3,11 @@
 #include "DesktopOperations.h"
 #include "SelfUpdate.h"
 #include "Unit1.h"
+#include "UpdateComponent.h"
 
 #include <stdexcept>
 
 namespace {
-
-// What the update component asks of the desktop: the window's own pending
-// events, the rest as the Qt desktop does it.
-class TWindowUpdateDesktop final : public TwuDesktop {
-public:
-    explicit TWindowUpdateDesktop(TDesktopOperations& desktop) : FDesktop(desktop) {}
-
-    void ProcessMessages() override { FDesktop.ProcessMessages(); }
-    std::unique_ptr<TwuInfoDialog> CreateInfoDialog() override { return FQt.CreateInfoDialog(); }
-    bool StartFile(const QString& fileName, const QString& parameters) override {
-        return FQt.StartFile(fileName, parameters);
-    }
-    void Terminate() override { FQt.Terminate(); }
-
-private:
-    TDesktopOperations& FDesktop;
-    TwuQtDesktop FQt;
-};
 
 const QString kNoPublicKey = QStringLiteral(
     "Je dostupná nová verze, ale tato sestava programu nemá klíč k ověření podpisu aktualizací, "
@@ -38,35 +21,15 @@ int Low32(std::int64_t count) {
 } // namespace
 
 void TForm1::SetUpUpdate() {
-    FUpdateDesktop = std::make_unique<TWindowUpdateDesktop>(FDesktop);
+    FUpdateDesktop = MakeUpdateDesktop(FDesktop);
     wuWebUpdate1 = std::make_unique<TwuWebUpdate>(FUpdateDesktop.get());
     TwuWebUpdate& update = *wuWebUpdate1;
-    update.ProductInfo().SetURL(FDeployment.UpdatePage());
-    update.ProductInfo().SetVersion(QStringLiteral("1.0"));
-    TwuTagInfo& tags = update.TagInfo();
-    tags.SetAuthor(QStringLiteral("wuAuthor"));
-    tags.SetEmail(QStringLiteral("wuEmail"));
-    tags.SetClientFileName(QStringLiteral("wuClientSideName"));
-    tags.SetDownload(QStringLiteral("wuDownload"));
-    tags.SetProductName(QStringLiteral("wuProduct"));
-    tags.SetRedirection(QStringLiteral("wuRedirection"));
-    tags.SetRunParameters(QStringLiteral("wuRunParameters"));
-    tags.SetVersion(QStringLiteral("wuVersion"));
-    update.InfoCaption().SetOkButton(QStringLiteral("&OK"));
-    update.InfoCaption().SetCancelButton(QStringLiteral("&Cancel"));
-    update.InfoCaption().SetCheckForUpdate(QStringLiteral("Kontrolovat nadále aktualizace"));
-    update.SetOptions({});
-    update.SetHTTPPort(80);
+    SetUpUpdateComponent(update, FDeployment.UpdatePage());
     update.OnAfterGetInfo = [this](TwuWebUpdate* Sender) {
         wuWebUpdate1AfterGetInfo(Sender);
     };
     update.OnBeforeShowInfo = [this](TwuWebUpdate* Sender, bool& ShowInfo, bool& CheckForUpdate) {
         wuWebUpdate1BeforeShowInfo(Sender, ShowInfo, CheckForUpdate);
-    };
-    // The window installs an update itself, after asking; the component's
-    // own download would only fill the temporary folder.
-    update.OnUpdateAvailable = [](TwuWebUpdate*, const QString&, const QString&, bool& CanUpdate) {
-        CanUpdate = false;
     };
 
     IdHTTP1 = std::make_unique<TIdHTTP>();
