@@ -5,9 +5,9 @@
 #include "CallRecord.h"
 #include "DesktopOperations.h"
 #include "Jabber.h"
+#include "MessageRecord.h"
 #include "VersionInfo.h"
 
-#include <QDomDocument>
 #include <QLocale>
 #include <QUrl>
 #include <QXmlStreamReader>
@@ -196,13 +196,17 @@ void TForm1::Verze1Click() {
 }
 
 void TForm1::nacti(const QString& record) {
+    HandleCall(record, Now());
+}
+
+void TForm1::HandleCall(const QString& record, const QDateTime& when) {
     const CallRecord r = SplitCallRecord(record);
     if (r.kod != u"1")
         return;
 
     // A second call within the same second gets a key of its own rather than overwriting the
     // first call's lines; its "_cas" stays the plain time stamp.
-    const QString stamp = CallTimeStamp(Now(), QLocale::system());
+    const QString stamp = CallTimeStamp(when, QLocale::system());
     const QString t = history_list.UniqueCallKey(stamp);
     history_list.SetEntry(t + QStringLiteral("_kdo"), r.kdo);
     history_list.SetEntry(t + QStringLiteral("_nazev"), r.nazev);
@@ -241,31 +245,13 @@ void TForm1::nacti(const QString& record) {
 void TForm1::JabberClient1Message(QObject*, const QString& XMLMessage) {
     if (!IsFromExchange(XMLMessage))
         return;
-    QDomDocument document;
-    QString error;
-    int line = 0, column = 0;
-    if (!document.setContent(XMLMessage, &error, &line, &column))
-        throw std::runtime_error(QStringLiteral("%1 (line %2, column %3)")
-                                     .arg(error)
-                                     .arg(line)
-                                     .arg(column)
-                                     .toStdString());
-    const QDomNode first = document.documentElement().firstChild();
-    QString record;
-    if (first.isElement()) {
-        const QDomNodeList content = first.childNodes();
-        if (content.size() > 1 || (content.size() == 1 && !content.at(0).isText()))
-            throw std::runtime_error(QStringLiteral("Element \"%1\" holds more than text")
-                                         .arg(first.nodeName())
-                                         .toStdString());
-        if (content.size() == 1)
-            record = content.at(0).nodeValue();
-    } else if (first.isText()) {
-        record = first.nodeValue();
-    } else {
-        throw std::runtime_error("The message root has no element or text child");
-    }
-    nacti(record);
+    const TMessageCall call = ReadMessageCall(XMLMessage);
+    // Delivered again (resent after a resumed stream, replayed from offline storage).
+    if (FSeen.WasSeen(call))
+        return;
+    // A call stored while the user was offline happened when the exchange sent it.
+    HandleCall(call.Record, call.Stamp.isValid() ? call.Stamp.toLocalTime() : Now());
+    FSeen.Remember(call);
 }
 
 bool TForm1::IsFromExchange(const QString& XMLMessage) const {

@@ -6,6 +6,7 @@
 #include "IdHTTP.h"
 #include "LineListener.h"
 #include "RememberedPassword.h"
+#include "SeenMessages.h"
 #include "SessionKeeper.h"
 #include "TextFile.h"
 #include "UpdateInstaller.h"
@@ -124,17 +125,19 @@ public:
     void Verze1Click();
     void Timer1Timer();
 
-    // Handles one call record "kdo:kam:kod:typ:nazev:odkaz". Only event code
-    // "1" is handled: four history entries under a key of the call's own (its
+    // Handles one call record "kdo:kam:kod:typ:nazev:odkaz", a call happening now. Only
+    // event code "1" is handled: four history entries under a key of the call's own (its
     // time stamp, or with " #2", " #3", … when a call of the same second is in
     // the history already), the last-call fields, the "Nova karta" link for
     // types "2" and "3", and a balloon.
     void nacti(const QString& record);
-    // The record is the text of the message root's first child: an element
-    // with no content or exactly one text or CDATA node, or a text node.
-    // Throws std::runtime_error for anything else, a parse error included;
+    // The record is the text of the message's body (ReadMessageCall), which
+    // throws std::runtime_error for anything else, a parse error included;
     // nothing is handled then. With an exchange address configured, messages
-    // from any other sender are ignored first (IsFromExchange).
+    // from any other sender are ignored first (IsFromExchange). A call the
+    // server stored while the user was offline carries its time (a delay
+    // stamp) and is recorded with it; a message handled within the last day
+    // (the same sender and id) is not recorded again.
     void JabberClient1Message(QObject* Sender, const QString& XMLMessage);
 
     // Open last_odkaz and bring the window forward (a hidden window stays hidden).
@@ -243,6 +246,8 @@ private:
     void NavigateToLink(const QString& link);
     // Restores, raises and activates the window.
     void BringWindowForward();
+    // nacti for a call that happened at `when`.
+    void HandleCall(const QString& record, const QDateTime& when);
     // Asks for the telephone number; a number without a domain gets the deployment's.
     QString AskPhoneNumber() const;
 
@@ -269,6 +274,7 @@ private:
     // Made when the history window is first shown; told of every change of history_list.
     std::unique_ptr<TCallHistoryModel> FHistoryModel;
     std::unique_ptr<TAutostart> FAutostart; // null without an autostart folder
+    TSeenMessages FSeen;                    // messages handled within the last day
     bool FLoggedIn = false;                 // the login button reads "Odhlásit"
     bool FLoggingOut = false;               // a click drops the session: no retry
     bool FHiddenToTray = false;             // the close button hid the window

@@ -12,6 +12,7 @@
 #include <QLocale>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimeZone>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <memory>
@@ -574,7 +575,7 @@ struct MessageCase {
 
 class Messages : public Records, public testing::WithParamInterface<MessageCase> {};
 
-TEST_P(Messages, RecordIsTheTextOfTheRootsFirstChild) {
+TEST_P(Messages, RecordIsTheTextOfTheBodyOrElseTheRootsFirstChild) {
     const QString xml = QString::fromUtf8(GetParam().Xml);
     if (!GetParam().Kdo) {
         EXPECT_THROW(Form->JabberClient1Message(nullptr, xml), std::runtime_error)
@@ -597,15 +598,41 @@ INSTANTIATE_TEST_SUITE_P(
                     "A&Bč"},
         MessageCase{"<message><body><![CDATA[<111>:2:1:1:Jana:]]></body></message>", "<111>"},
         MessageCase{"<message><subject>555:2:1:1:S:</subject><body>111:2:1:1:B:</body></message>",
-                    "555"},
-        MessageCase{"<message>777:2:1:1:Jana:<body>x</body></message>", "777"},
+                    "111"},
+        // Offline storage puts its delay before the body.
+        MessageCase{"<message><delay xmlns='urn:xmpp:delay' stamp='2026-12-10T08:00:00Z'>Offline "
+                    "storage</delay><body>222:2:1:1:B:</body></message>",
+                    "222"},
+        MessageCase{"<message>777:2:1:1:Jana:<body>x</body></message>", ""},
+        MessageCase{"<message>777:2:1:1:Jana:</message>", "777"},
         MessageCase{"<message><body/><body>111:2:1:1:B:</body></message>", ""},
         MessageCase{"<message><body>111:2:1:1:B:", nullptr},
         MessageCase{"<message></message>", nullptr}, MessageCase{"<message>  </message>", nullptr},
         MessageCase{"<message><body><b>111</b></body></message>", nullptr},
         MessageCase{"<message><body>111<b/>:2:1:1:B:</body></message>", nullptr},
-        MessageCase{"<message><!-- c --><body>111:2:1:1:B:</body></message>", nullptr},
+        MessageCase{"<message><!-- c --><body>111:2:1:1:B:</body></message>", "111"},
+        MessageCase{"<message><!-- c -->111:2:1:1:B:</message>", nullptr},
         MessageCase{"not xml", nullptr}, MessageCase{"", nullptr}));
+
+// A call the server kept while the user was offline is recorded at the time it happened,
+// and a message delivered again is recorded once.
+TEST_F(Records, DelayedCallKeepsItsTimeAndARepeatIsRecordedOnce) {
+    const QString xml =
+        QStringLiteral("<message from='ustredna@x.test/pbx' id='c1'><delay xmlns='urn:xmpp:delay' "
+                       "stamp='2026-12-10T06:10:00Z'>Offline "
+                       "storage</delay><body>222:2:1:1:B:http://crm/2</body></message>");
+    Form->JabberClient1Message(nullptr, xml);
+    Form->JabberClient1Message(nullptr, xml);
+    const QDateTime happened(QDate(2026, 12, 10), QTime(6, 10), Qt::UTC);
+    const QString t = CallTimeStamp(happened.toLocalTime(), QLocale::system());
+    EXPECT_EQ(History(), (QStringList{t + "_kdo=222", t + "_nazev=B", t + "_odkaz=http://crm/2",
+                                      t + "_cas=" + t}));
+    EXPECT_EQ(Desktop.Balloons.size(), 1u);
+    // The same text with another id is another call.
+    Form->JabberClient1Message(nullptr,
+                               QString(xml).replace(QStringLiteral("c1"), QStringLiteral("c2")));
+    EXPECT_EQ(Form->history_list.Count(), 8);
+}
 
 TEST_F(Records, ListenerLinesReachTheRecordHandler) {
     ASSERT_TRUE(Form->IdTCPServer1.IsListening());
