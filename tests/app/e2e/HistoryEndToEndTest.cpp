@@ -115,9 +115,9 @@ TEST_F(HistoryEndToEnd, ReadOnlySettingsGoToTheUserFolderAndTheCallsAreKept) {
     QStringList arguments;
     if (::geteuid() == 0) {
         // Root writes read-only files; the program runs as nobody, for whom the file is
-        // read-only and the folders writable.
+        // read-only and the folders its own (a folder others may write to is not used).
         for (const QString& path : {Folder.path(), config, home})
-            ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::Permissions(0x7777)));
+            ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
         program = QStringLiteral("setpriv");
         arguments = {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
                      QStringLiteral("--clear-groups"), Exe};
