@@ -11,6 +11,7 @@
 #include "Unit1.h"
 #include "VersionInfo.h"
 
+#include <QDir>
 #include <cstdio>
 #include <cstring>
 
@@ -30,14 +31,17 @@ int main(int argc, char** argv) {
 
     // A second start only brings the running program's window forward; it
     // touches no file of the running one.
-    TSingleInstance instance(TSingleInstance::RuntimeFolder());
-    if (!instance.TryLock()) {
-        instance.HandOver(5000);
-        return 0;
+    const QString runtime = TSingleInstance::RuntimeFolder();
+    TSingleInstance instance(runtime);
+    if (!runtime.isEmpty()) {
+        if (!instance.TryLock()) {
+            instance.HandOver(5000);
+            return 0;
+        }
+        // Listening before the window is made: a later start during the first
+        // start's telephone prompt still gets its answer.
+        instance.Listen();
     }
-    // Listening before the window is made: a later start during the first
-    // start's telephone prompt still gets its answer.
-    instance.Listen();
     InstallCzechTranslations(app);
 
     TSignalCloser closer;
@@ -53,8 +57,17 @@ int main(int argc, char** argv) {
         else
             desktop.EndProcess(0);
     };
+    const QString dataFolder = DataFolder();
+    TDataFolderLock dataLock(dataFolder);
+    if (!dataLock.TryLock()) {
+        desktop.MessageBox(QStringLiteral("Složku dat %1 už používá jiná spuštěná Velora (jiný "
+                                          "uživatel nebo jiné sezení). Tato kopie se ukončí, "
+                                          "aby si obě nepřepsaly historii hovorů.")
+                               .arg(QDir::toNativeSeparators(dataFolder)));
+        return 1;
+    }
     TKeychainPasswordStore passwords;
-    TForm1 form(desktop, DataFolder(), nullptr, UserDataFolder(),
+    TForm1 form(desktop, dataFolder, nullptr, UserDataFolder(),
                 {&passwords, TAutostart::DefaultFolder(), QCoreApplication::applicationFilePath()});
     // Made here, not by the window: the system bus and the network service start
     // threads of their own that only the running program needs.

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <sys/stat.h>
@@ -48,4 +49,16 @@ QString DataFolder() {
     return ChooseDataFolder(exeFolder, UserDataFolder(),
                             !VELORA_PER_USER_DATA && IsWritableFolder(exeFolder),
                             IsPrivateFolder(exeFolder));
+}
+
+TDataFolderLock::TDataFolderLock(const QString& folder)
+    : FLock(std::make_unique<QLockFile>(QDir(folder).filePath(QStringLiteral("velora.lock")))) {
+    // Held for the whole run: only a holder that no longer runs makes it stale.
+    FLock->setStaleLockTime(0);
+}
+
+TDataFolderLock::~TDataFolderLock() = default;
+
+bool TDataFolderLock::TryLock() {
+    return FLock->tryLock(0);
 }

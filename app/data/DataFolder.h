@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <memory>
+
+class QLockFile;
 
 // Where data.ini and historie.dat live: beside the executable when that folder
 // is writable and private (a portable copy), otherwise in the user's configuration
@@ -26,3 +29,20 @@ QString DataFolder();
 // The per-user data folder: where the files go when the folder beside the executable cannot
 // be written.
 QString UserDataFolder();
+
+// Held for the whole run by the program that keeps the data folder's files: a second program
+// started on the same folder (another user's session, another runtime folder) is refused, so
+// that two never overwrite each other's history. A lock left by a program that no longer
+// runs is taken over.
+class TDataFolderLock {
+public:
+    explicit TDataFolderLock(const QString& folder);
+    ~TDataFolderLock();
+    TDataFolderLock(const TDataFolderLock&) = delete;
+    TDataFolderLock& operator=(const TDataFolderLock&) = delete;
+
+    bool TryLock();
+
+private:
+    std::unique_ptr<QLockFile> FLock;
+};

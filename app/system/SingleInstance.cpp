@@ -2,11 +2,13 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
-#include <QStandardPaths>
 #include <QThread>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,9 +28,21 @@ TSingleInstance::TSingleInstance(const QString& folder, QObject* parent)
 TSingleInstance::~TSingleInstance() = default;
 
 QString TSingleInstance::RuntimeFolder() {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    QDir().mkpath(folder);
-    return folder;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && IsOwnPrivateFolder(runtime))
+        return runtime;
+    // Without one, a folder of the user's own in the temporary folder: never the working
+    // directory, and never a folder someone else made for us.
+    const QString folder =
+        QDir(QDir::tempPath()).filePath(QStringLiteral("velora-%1").arg(::geteuid()));
+    ::mkdir(QFile::encodeName(folder).constData(), 0700);
+    return IsOwnPrivateFolder(folder) ? folder : QString();
+}
+
+bool TSingleInstance::IsOwnPrivateFolder(const QString& folder) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(folder).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == ::geteuid() && (info.st_mode & 0077) == 0;
 }
 
 bool TSingleInstance::TryLock() {

@@ -21,8 +21,12 @@ public:
     TSingleInstance(const TSingleInstance&) = delete;
     TSingleInstance& operator=(const TSingleInstance&) = delete;
 
-    // The user's runtime folder as Qt finds it (created when missing).
+    // The user's runtime folder (XDG_RUNTIME_DIR) when it is the user's own and private;
+    // else a private folder of the user's in the temporary folder, made when missing.
+    // Empty when neither can be had: nothing is then locked and every start runs.
     static QString RuntimeFolder();
+    // A folder (not a link) owned by the user that no one else may enter.
+    static bool IsOwnPrivateFolder(const QString& folder);
 
     // Takes the lock; true when this process is the one that runs. A lock
     // left by a process that no longer runs is taken over.

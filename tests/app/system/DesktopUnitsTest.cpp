@@ -1,6 +1,7 @@
 // The desktop integration's own units: the autostart entry, the built-in
 // help page, Qt's Czech translations and the single-instance guard.
 #include "Autostart.h"
+#include "DataFolder.h"
 #include "SingleInstance.h"
 #include "Translations.h"
 
@@ -13,6 +14,7 @@
 #include <QtCore/qtestsupport_core.h>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -104,6 +106,38 @@ TEST(SingleInstance, ASocketLeftBehindIsReplaced) {
     TSingleInstance first(folder.path());
     ASSERT_TRUE(first.TryLock());
     EXPECT_TRUE(first.Listen());
+}
+
+// Without XDG_RUNTIME_DIR, or with one that is not the user's own, the lock and socket go to a
+// private folder of the user's, never to the working directory.
+TEST(SingleInstance, RuntimeFolderIsPrivateWhateverTheEnvironment) {
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    QTemporaryDir open;
+    ASSERT_TRUE(QFile::setPermissions(open.path(), QFileDevice::Permissions(0x7777)));
+    for (const QByteArray& value : {QByteArray(), QFile::encodeName(open.path())}) {
+        if (value.isEmpty())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", value);
+        const QString folder = TSingleInstance::RuntimeFolder();
+        EXPECT_FALSE(folder.isEmpty());
+        EXPECT_NE(folder, open.path());
+        EXPECT_TRUE(TSingleInstance::IsOwnPrivateFolder(folder)) << folder.toStdString();
+    }
+    QTemporaryDir own;
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(own.path()));
+    EXPECT_EQ(TSingleInstance::RuntimeFolder(), own.path());
+    qputenv("XDG_RUNTIME_DIR", saved);
+}
+
+TEST(DataFolderLock, ASecondProgramOnTheSameFolderIsRefused) {
+    QTemporaryDir folder;
+    auto first = std::make_unique<TDataFolderLock>(folder.path());
+    ASSERT_TRUE(first->TryLock());
+    TDataFolderLock second(folder.path());
+    EXPECT_FALSE(second.TryLock());
+    first.reset();
+    EXPECT_TRUE(second.TryLock());
 }
 
 } // namespace
