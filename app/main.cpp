@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
     desktop.Window().OnClosed = [] {
         QCoreApplication::quit();
     };
-    desktop.Show();
+    // Started at login: hidden in the tray, where there is one.
+    desktop.Show(!(app.arguments().contains(QStringLiteral("--tray")) && form.StartInTray()));
     return app.exec();
 }

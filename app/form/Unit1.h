@@ -216,6 +216,9 @@ public:
     // program goes on (the first time in a run a notice says so); without one
     // it closes as designed.
     void FormCloseQuery(bool& CanClose);
+    // Started at login (--tray): where a system tray exists the window stays hidden there
+    // until a click brings it; true then. Without a tray it is shown as usual.
+    bool StartInTray();
     // Tray menu "Zobrazit", and a later start of the program: the window is
     // shown, restored and brought to the front.
     void Zobrazit1Click();

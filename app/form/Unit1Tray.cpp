@@ -48,6 +48,13 @@ void TForm1::FormCloseQuery(bool& CanClose) {
     }
 }
 
+bool TForm1::StartInTray() {
+    if (!FDesktop.HasSystemTray())
+        return false;
+    FHiddenToTray = true;
+    return true;
+}
+
 void TForm1::Zobrazit1Click() {
     FHiddenToTray = false;
     FDesktop.SetVisible(true);

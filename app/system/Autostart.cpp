@@ -78,7 +78,7 @@ QString TAutostart::EntryText(const QString& program) {
                           "Type=Application\n"
                           "Name=Velora\n"
                           "Comment=Oznamování hovorů z telefonní ústředny\n"
-                          "Exec=%1\n"
+                          "Exec=%1 --tray\n"
                           "Icon=velora\n"
                           "Terminal=false\n"
                           "X-GNOME-Autostart-enabled=true\n")

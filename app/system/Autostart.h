@@ -20,7 +20,7 @@ public:
     void SetEnabled(bool enabled) const;
 
     // The desktop entry's text: the program as its Exec key, quoted as the
-    // rules of desktop entries ask.
+    // rules of desktop entries ask, started hidden in the tray (--tray).
     static QString EntryText(const QString& program);
 
 private:

@@ -109,8 +109,9 @@ TQtDesktop::~TQtDesktop() {
     delete FWindow;
 }
 
-void TQtDesktop::Show() {
-    FWindow->show();
+void TQtDesktop::Show(bool window) {
+    if (window || !FTray)
+        FWindow->show();
     if (FTray)
         FTray->show();
 }

@@ -27,8 +27,9 @@ public:
     TMainWindow& Window() { return *FWindow; }
     // The history window once it has been shown, else null.
     THistoryWindow* HistoryWindow() const { return FHistory; }
-    // Shows the window and the tray icon.
-    void Show();
+    // Shows the tray icon, and the window unless it starts hidden there (only where a tray
+    // exists).
+    void Show(bool window = true);
 
     void Navigate(const QString& url) override;
     void ShowHtml(const QString& html) override;

@@ -69,6 +69,19 @@ TEST_F(Desktop, WithoutATrayTheCloseButtonCloses) {
     EXPECT_TRUE(Screen.Notices.isEmpty());
 }
 
+// Started at login with --tray: hidden where a tray exists, and a tray click brings it.
+TEST_F(Desktop, StartedInTheTrayTheWindowComesOnAClick) {
+    Create();
+    Screen.Shown = false;
+    EXPECT_TRUE(Form->StartInTray());
+    EXPECT_TRUE(Screen.Notices.isEmpty());
+    Screen.OnTrayClick();
+    EXPECT_TRUE(Screen.Shown);
+
+    Screen.Tray = false;
+    EXPECT_FALSE(Form->StartInTray());
+}
+
 TEST_F(Desktop, AWindowHiddenByADoubleClickStaysHiddenOnATrayClick) {
     Create();
     Screen.OnTrayDblClick();
@@ -203,7 +216,7 @@ TEST_F(Desktop, AutostartEntryIsWrittenAndRemovedFromTheMenu) {
     Screen.Toggle(TControl::Spoustet1);
     QFile file(entry);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(file.readAll().contains("\nExec=/usr/bin/velora\n"));
+    EXPECT_TRUE(file.readAll().contains("\nExec=/usr/bin/velora --tray\n"));
     file.close();
 
     // A new start finds the entry ticked.

@@ -19,11 +19,12 @@
 
 namespace {
 
+// The program's part of the Exec line; the entry starts it in the tray.
 QString ExecLine(const QString& program) {
     const QStringList lines = TAutostart::EntryText(program).split(u'\n');
     for (const QString& line : lines)
-        if (line.startsWith(QStringLiteral("Exec=")))
-            return line.mid(5);
+        if (line.startsWith(QStringLiteral("Exec=")) && line.endsWith(QStringLiteral(" --tray")))
+            return line.mid(5).chopped(7);
     return {};
 }
 
