@@ -54,13 +54,13 @@ void TRememberedPassword::Read(const QString& account) {
     });
 }
 
-void TRememberedPassword::UpdateCheckDone() {
-    FUpdateCheckDone = true;
+void TRememberedPassword::AllowLogIn() {
+    FAllowed = true;
     LogInWhenReady();
 }
 
 void TRememberedPassword::LogInWhenReady() {
-    if (!FUpdateCheckDone || !FRead || FStored.isEmpty() || FLoggedIn)
+    if (!FAllowed || !FRead || FStored.isEmpty() || FLoggedIn)
         return;
     FLoggedIn = true;
     if (OnLogIn)

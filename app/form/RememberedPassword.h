@@ -16,11 +16,11 @@ public:
                         QObject* parent = nullptr);
 
     // Asks the store for the account's password; once it is there it stands in the password
-    // box, the box is ticked, and the automatic login follows (OnLogIn) as soon as the first
-    // tick's update check is done.
+    // box, the box is ticked, and the automatic login follows (OnLogIn) as soon as it is
+    // allowed.
     void Read(const QString& account);
-    // The first tick's update check has returned.
-    void UpdateCheckDone();
+    // The first tick has come: the automatic login may happen.
+    void AllowLogIn();
     // A session came online with this account and password, which proves them: they are
     // stored when the box is ticked. currentAccount is the window's account now.
     void Remember(const QString& account, const QString& password, const QString& currentAccount);
@@ -38,6 +38,6 @@ private:
     TDesktopOperations& FDesktop;
     QString FStored; // what the store holds for the window's account
     bool FRead = false;
-    bool FUpdateCheckDone = false;
+    bool FAllowed = false;
     bool FLoggedIn = false;
 };

@@ -78,15 +78,18 @@ public:
     // Session control. The login button hands address, password and resource
     // to JabberClient1 and restarts Timer1; later ticks connect or keep the
     // session alive and show it in status panel 0; the client's events switch
-    // the login controls. Timer1Timer (below) is the tick: the first one runs
-    // the update check and then stops Timer1, so an error the check throws
-    // leaves the timer running; later ones call Connect(1) when address and
-    // password are set, and on an open connection show "online" and call it
-    // once more, otherwise show "offline".
+    // the login controls. Timer1Timer (below) is the tick: the first one lets the
+    // remembered password log in and then runs the update check, whose dialogs
+    // see ordinary ticks, so that no question of the check keeps the program
+    // offline; it stops Timer1 after the check when there is no login to keep, so an
+    // error the check throws leaves the timer running. Later ones call
+    // Connect(1) when address and password are set, and on an open connection
+    // show "online" and call it once more, otherwise show "offline".
     //
     // Hands jabber_jmeno, the password box's text and "<computer name> velora"
     // to the client. With both address and password set it starts Timer1 (a
-    // running timer goes on unchanged), after dropping an open connection.
+    // running timer goes on unchanged), after dropping an open connection;
+    // before the first tick the status says "připojuji…" until that tick.
     void Button1Click();
     // Asks for a new telephone number; it reaches the client with the next
     // login click.
@@ -260,6 +263,8 @@ private:
     void SetUpDesktop();
     // The first tick's update check.
     void RunUpdateCheck();
+    // Address and password have been handed to the client.
+    bool LoginAsked() const;
     // The login button shows whether a click logs out.
     void ShowLoggedIn(bool loggedIn);
     // A refused login ends the session for good: no retry, the controls offline.

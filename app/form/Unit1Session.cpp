@@ -9,6 +9,7 @@ namespace {
 
 const QString kOnline = QStringLiteral("online");
 const QString kOffline = QStringLiteral("offline");
+const QString kConnecting = QStringLiteral("připojuji…");
 const QString kTakenOver = QStringLiteral("Přihlášení bylo převzato jiným připojením");
 // The stream error a server sends when the same resource logs in elsewhere.
 const QString kConflict = QStringLiteral("conflict");
@@ -83,21 +84,30 @@ void TForm1::Button1Click() {
         FDesktop.SetTimerEnabled(false);
     }
     // A stopped timer starts a fresh interval; a running one goes on, so a
-    // click before the first tick still leaves that tick to the update check.
+    // click before the first tick logs in at that tick.
+    if (first_tick)
+        FDesktop.SetStatusText(0, kConnecting);
     FDesktop.SetTimerEnabled(true);
+}
+
+bool TForm1::LoginAsked() const {
+    return !JabberClient1->JID().isEmpty() && !JabberClient1->Password().isEmpty();
 }
 
 void TForm1::Timer1Timer() {
     if (first_tick) {
         first_tick = false;
-        // Stopped only once the check has returned: ticks that come while its
-        // dialogs are open, or after it failed, are ordinary ticks.
+        // The login comes first: a question of the update check that nobody answers (a
+        // start at login) must not keep the program offline. Ticks that come while it is
+        // open are ordinary ticks: they connect and keep the session.
+        FPassword.AllowLogIn();
         RunUpdateCheck();
-        FDesktop.SetTimerEnabled(false);
-        FPassword.UpdateCheckDone();
+        // Stopped only once the check has returned, and only with no login to keep.
+        if (!LoginAsked())
+            FDesktop.SetTimerEnabled(false);
         return;
     }
-    if (!JabberClient1->JID().isEmpty() && !JabberClient1->Password().isEmpty())
+    if (LoginAsked())
         JabberClient1->Connect(1);
     // Online means logged in: an open stream that is still logging in is not.
     if (JabberClient1->JabberOnline()) {

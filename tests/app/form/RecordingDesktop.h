@@ -28,8 +28,9 @@ public:
     // Scripted answers, taken in order.
     std::deque<std::optional<QString>> InputAnswers; // nullopt: Cancel
     std::deque<bool> ConfirmAnswers;
-    // Runs while an input box is open, as events do in its loop.
+    // Run while an input box or a confirmation is open, as events do in its loop.
     std::function<void()> WhileInputBoxOpen;
+    std::function<void()> WhileConfirmOpen;
 
     // What was shown.
     QStringList Navigations;
@@ -90,6 +91,8 @@ public:
     void MessageBox(const QString& text) override { Messages << text; }
     bool Confirm(const QString& text) override {
         Confirmations << text;
+        if (WhileConfirmOpen)
+            WhileConfirmOpen();
         if (ConfirmAnswers.empty())
             return false;
         const bool answer = ConfirmAnswers.front();

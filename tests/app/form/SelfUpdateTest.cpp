@@ -4,6 +4,7 @@
 #include "SelfUpdate.h"
 
 #include "HttpFixture.h"
+#include "Jabber.h"
 #include "MinisignTestKey.h"
 #include "RecordingDesktop.h"
 #include "Unit1.h"
@@ -179,6 +180,24 @@ TEST_F(SelfUpdate, PromptOnlyForANewerVersion) {
         EXPECT_FALSE(QFile::exists(InWork("update.sh")));
         Form.reset();
     }
+}
+
+// A start at login: nobody answers the question, yet the session is being made while it is
+// open, and a login asked for before the first tick is not lost.
+TEST_F(SelfUpdate, AnOpenQuestionDoesNotHoldTheLoginBack) {
+    ServePage(QStringLiteral("1.4"));
+    Create();
+    Desktop.Captions[TControl::Edit1] = QStringLiteral("tajne");
+    Desktop.OnClick(TControl::Button1);
+    bool loggingIn = false;
+    Desktop.WhileConfirmOpen = [&] {
+        loggingIn = Form->JabberClient1->Password() == QStringLiteral("tajne") &&
+                    Desktop.TimerEnabled() && !Form->first_tick;
+    };
+    Form->Timer1Timer();
+    ASSERT_EQ(Desktop.Confirmations.size(), 1);
+    EXPECT_TRUE(loggingIn);
+    EXPECT_TRUE(Desktop.TimerEnabled()) << "the ticks keep the session";
 }
 
 TEST_F(SelfUpdate, NoLeavesTheProgramRunning) {

@@ -145,7 +145,9 @@ TEST(SessionDeployment, ServerPortAndExchangeAreOptionalKeys) {
     }
 }
 
-TEST_F(Session, LoginBeforeTheFirstTickWaitsForASecondClick) {
+// A login asked for before the first tick is not lost: that tick keeps the timer for it, and
+// the next one connects, also while a question of the update check is open.
+TEST_F(Session, LoginBeforeTheFirstTickHappensAtThatTick) {
     Create();
     ASSERT_TRUE(Form->first_tick);
     const int starts = Desktop.TimerStarts;
@@ -158,15 +160,11 @@ TEST_F(Session, LoginBeforeTheFirstTickWaitsForASecondClick) {
     EXPECT_EQ(Client().Resources(), LocalComputerName() + QStringLiteral(" velora"));
     EXPECT_EQ(Desktop.TimerStarts, starts);
     EXPECT_TRUE(Desktop.TimerEnabled());
+    EXPECT_EQ(Desktop.Status[0], QStringLiteral("připojuji…"));
 
-    // The first tick only runs the update check and leads to Idle.
-    PassFirstTick();
-    EXPECT_EQ(Server.Accept(300ms), nullptr);
-    EXPECT_EQ(Desktop.Status[0], QString());
-
-    // The second click starts a fresh interval; its tick connects.
-    Click();
-    EXPECT_EQ(Desktop.TimerStarts, starts + 1);
+    Form->Timer1Timer();
+    EXPECT_FALSE(Form->first_tick);
+    EXPECT_TRUE(Desktop.TimerEnabled());
     Form->Timer1Timer();
     EXPECT_EQ(Desktop.Status[0], QStringLiteral("offline")); // still opening
     std::unique_ptr<TLoopbackPeer> peer = Server.Accept();
