@@ -22,6 +22,12 @@ enum class TControl {
     Konec1,         // tray menu "Konec"
 };
 
+// What the tray icon shows of the session.
+enum class TTrayIcon {
+    Online,  // calls arrive
+    Offline, // no session: calls cannot arrive
+};
+
 class TCallHistoryModel;
 
 // Thrown by OnClose when the user chose to keep the window open: the window stays open and
@@ -45,6 +51,7 @@ public:
     // Tray icon. Title, text and timeout are used by the next ShowBalloonHint.
     virtual bool HasSystemTray() const = 0;
     virtual void SetTrayHint(const QString& hint) = 0;
+    virtual void SetTrayIcon(TTrayIcon icon) = 0;
     virtual void SetBalloonTitle(const QString& title) = 0;
     virtual void SetBalloonHint(const QString& text) = 0;
     virtual void SetBalloonTimeout(int ms) = 0;

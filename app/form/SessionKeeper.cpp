@@ -10,6 +10,12 @@ const QString kWaiting = QStringLiteral("offline – nové připojení za %1 s")
 
 } // namespace
 
+void ShowSessionStatus(TDesktopOperations& desktop, const QString& text) {
+    desktop.SetStatusText(0, text);
+    desktop.SetTrayHint(QStringLiteral("Velora – ") + text);
+    desktop.SetTrayIcon(text == u"online" ? TTrayIcon::Online : TTrayIcon::Offline);
+}
+
 TSessionKeeper::TSessionKeeper(TJabberClient& client, TDesktopOperations& desktop, QObject* parent)
     : QObject(parent), FClient(client), FDesktop(desktop) {
     FTimer.setSingleShot(true);
@@ -46,7 +52,7 @@ void TSessionKeeper::Tick() {
         Connect();
         return;
     }
-    FDesktop.SetStatusText(0, kWaiting.arg((left + 999) / 1000));
+    ShowSessionStatus(FDesktop, kWaiting.arg((left + 999) / 1000));
     // Wake when the whole seconds shown change.
     const qint64 next = left % 1000 == 0 ? 1000 : left % 1000;
     FTimer.start(int(next));
@@ -56,7 +62,7 @@ void TSessionKeeper::Connect() {
     FTimer.stop();
     if (!FStayOnline || FClient.JID().isEmpty() || FClient.Password().isEmpty())
         return;
-    FDesktop.SetStatusText(0, kOffline);
+    ShowSessionStatus(FDesktop, kOffline);
     FClient.Connect(1);
     // The ticks keep the session alive once it is online.
     FDesktop.SetTimerEnabled(true);

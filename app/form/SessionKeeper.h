@@ -6,8 +6,12 @@
 #include <QObject>
 #include <QTimer>
 
+class QString;
 class TDesktopOperations;
 class TJabberClient;
+
+// Shows the session's state in status panel 0 and in the tray's tooltip and icon.
+void ShowSessionStatus(TDesktopOperations& desktop, const QString& text);
 
 // Keeps the session alive. From a login with address and password until it is stopped (a
 // refused login, a login taken over elsewhere, a click that drops the session), a lost

@@ -32,9 +32,11 @@ QString TrimControls(const QString& text) {
 TForm1::TForm1(TDesktopOperations& desktop, QString dataFolder, QObject* parent, QString userFolder,
                TDesktopServices services)
     : QObject(parent), JabberClient1(new TJabberClient(this)), Session(*JabberClient1, desktop),
-      FDesktop(desktop), FFiles(std::move(dataFolder), std::move(userFolder)),
-      FServices(std::move(services)), FPassword(FServices.Passwords, desktop) {
-    FDesktop.SetTrayHint(QStringLiteral("Velora"));
+      OfflineNotice(desktop), FDesktop(desktop),
+      FFiles(std::move(dataFolder), std::move(userFolder)), FServices(std::move(services)),
+      FPassword(FServices.Passwords, desktop) {
+    // Offline until the first login.
+    ShowSessionStatus(FDesktop, QStringLiteral("offline"));
     FDesktop.SetEnabled(TControl::Novakarta1, false);
     FDesktop.SetTimerInterval(5000);
     FDesktop.SetTimerEnabled(true);

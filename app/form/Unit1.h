@@ -5,6 +5,7 @@
 #include "FormFiles.h"
 #include "IdHTTP.h"
 #include "LineListener.h"
+#include "OfflineNotice.h"
 #include "RememberedPassword.h"
 #include "SeenMessages.h"
 #include "SessionKeeper.h"
@@ -120,6 +121,8 @@ public:
     // refused login, a "conflict" (the account logged in elsewhere) or a click that drops
     // the session. A login click while waiting tries at once.
     TSessionKeeper Session;
+    // A lost session that is being restored is told as a notice after a while.
+    TOfflineNotice OfflineNotice;
     // The machine woke from suspend or the network came back: a waiting login
     // happens now, and a session that stood is checked with a ping.
     void SessionWake();

@@ -3,6 +3,7 @@
 #include "DesktopOperations.h"
 #include "Jabber.h"
 #include "MachineName.h"
+#include "SessionKeeper.h"
 #include "Unit1.h"
 
 namespace {
@@ -86,7 +87,7 @@ void TForm1::Button1Click() {
     // A stopped timer starts a fresh interval; a running one goes on, so a
     // click before the first tick logs in at that tick.
     if (first_tick)
-        FDesktop.SetStatusText(0, kConnecting);
+        ShowSessionStatus(FDesktop, kConnecting);
     FDesktop.SetTimerEnabled(true);
 }
 
@@ -111,10 +112,10 @@ void TForm1::Timer1Timer() {
         JabberClient1->Connect(1);
     // Online means logged in: an open stream that is still logging in is not.
     if (JabberClient1->JabberOnline()) {
-        FDesktop.SetStatusText(0, kOnline);
+        ShowSessionStatus(FDesktop, kOnline);
         JabberClient1->Connect(1);
     } else if (!Session.Pending()) {
-        FDesktop.SetStatusText(0, kOffline);
+        ShowSessionStatus(FDesktop, kOffline);
     }
 }
 
@@ -137,7 +138,8 @@ void TForm1::JabberClient1Presence(TJabberClient*, const QString&) {
 void TForm1::JabberClient1JabberOnline(TJabberClient*) {
     jabber_online = true;
     Session.Online();
-    FDesktop.SetStatusText(0, kOnline);
+    OfflineNotice.Clear();
+    ShowSessionStatus(FDesktop, kOnline);
     // A session that came online proves its password: that one is remembered.
     FPassword.Remember(JabberClient1->JID(), JabberClient1->Password(), jabber_jmeno);
 }
@@ -152,28 +154,33 @@ void TForm1::JabberClient1Disconnect(TJabberClient*) {
     ShowLoggedIn(false);
     FDesktop.SetTimerEnabled(false);
     // "online" must not stay.
-    FDesktop.SetStatusText(0, kOffline);
+    ShowSessionStatus(FDesktop, kOffline);
     Session.Lost();
     if (FLoggingOut)
         return;
     if (JabberClient1->StreamError() == kConflict) {
         // Logging in again would only throw the other connection out in turn.
         Session.Stop();
-        FDesktop.SetStatusText(0, kTakenOver);
+        OfflineNotice.Clear();
+        ShowSessionStatus(FDesktop, kTakenOver);
         return;
     }
-    if (Session.StayOnline())
+    if (Session.StayOnline()) {
+        OfflineNotice.Offline();
         Session.Retry();
+    }
 }
 
 void TForm1::JabberClient1ConnectError(TJabberClient*) {
     jabber_online = false;
     ShowLoggedIn(false);
     FDesktop.SetTimerEnabled(false);
-    if (Session.StayOnline())
+    if (Session.StayOnline()) {
+        OfflineNotice.Offline();
         Session.Retry();
-    else
-        FDesktop.SetStatusText(0, kOffline);
+    } else {
+        ShowSessionStatus(FDesktop, kOffline);
+    }
 }
 
 void TForm1::JabberClient1LoginError(TJabberClient*, const QString&) {
@@ -191,7 +198,8 @@ void TForm1::JabberClient1SecurityError(TJabberClient*, const QString& Reason) {
 
 void TForm1::StopSession() {
     Session.Stop();
-    FDesktop.SetStatusText(0, kOffline);
+    OfflineNotice.Clear();
+    ShowSessionStatus(FDesktop, kOffline);
     jabber_online = false;
     FDesktop.SetEnabled(TControl::Edit1, true);
     ShowLoggedIn(false);

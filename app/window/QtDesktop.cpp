@@ -12,11 +12,14 @@
 #include <QDBusConnection>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QIcon>
+#include <QImage>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -159,6 +162,21 @@ void TQtDesktop::ShowHtml(const QString& html) {
 
 bool TQtDesktop::HasSystemTray() const {
     return FTray != nullptr;
+}
+
+void TQtDesktop::SetTrayIcon(TTrayIcon icon) {
+    if (!FTray)
+        return;
+    QImage picture(QStringLiteral(":/velora/icon.png"));
+    // Offline in grey, so that a glance at the tray tells calls cannot arrive.
+    if (icon == TTrayIcon::Offline) {
+        QImage grey = picture.convertToFormat(QImage::Format_Grayscale8)
+                          .convertToFormat(QImage::Format_ARGB32);
+        grey.setAlphaChannel(
+            picture.convertToFormat(QImage::Format_ARGB32).convertToFormat(QImage::Format_Alpha8));
+        picture = grey;
+    }
+    FTray->setIcon(QIcon(QPixmap::fromImage(picture)));
 }
 
 void TQtDesktop::SetTrayHint(const QString& hint) {

@@ -35,6 +35,7 @@ public:
     void ShowHtml(const QString& html) override;
     bool HasSystemTray() const override;
     void SetTrayHint(const QString& hint) override;
+    void SetTrayIcon(TTrayIcon icon) override;
     void SetBalloonTitle(const QString& title) override;
     void SetBalloonHint(const QString& text) override;
     void SetBalloonTimeout(int ms) override;

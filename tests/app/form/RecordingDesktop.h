@@ -46,6 +46,7 @@ public:
 
     bool Tray = true;
     QString TrayHint;
+    TTrayIcon TrayIcon = TTrayIcon::Online;
     QRect Geometry{0, 0, 1094, 696};
     bool Shown = true;
     int TimerInterval = 0;
@@ -69,6 +70,7 @@ public:
     void ShowHtml(const QString& html) override { Pages << html; }
     bool HasSystemTray() const override { return Tray; }
     void SetTrayHint(const QString& hint) override { TrayHint = hint; }
+    void SetTrayIcon(TTrayIcon icon) override { TrayIcon = icon; }
     void SetBalloonTitle(const QString& title) override { FPending.Title = title; }
     void SetBalloonHint(const QString& text) override { FPending.Text = text; }
     void SetBalloonTimeout(int ms) override { FPending.Timeout = ms; }

@@ -354,6 +354,37 @@ TEST_F(Session, LostConnectionIsReestablishedByItself) {
 
 // The window asks for "conflict" when the same account logged in elsewhere: it says
 // so and stays offline, so that two programs do not throw each other out for ever.
+// With the window in the tray a lost connection must show: the tray says so at once, and a
+// notice comes once the loss has lasted a while, only once while it lasts.
+TEST_F(Session, TheTrayTellsWhenCallsCannotArrive) {
+    Create();
+    Form->Session.Policy().SetSteps(60s, 60s);
+    Form->OfflineNotice.SetDelays(50ms, 10min);
+    PassFirstTick();
+    std::unique_ptr<TLoopbackPeer> peer = GoOnline();
+    ASSERT_NE(peer, nullptr);
+    EXPECT_EQ(Desktop.TrayIcon, TTrayIcon::Online);
+    EXPECT_EQ(Desktop.TrayHint, QStringLiteral("Velora – online"));
+
+    peer->Reset();
+    ASSERT_TRUE(WaitUntil([&] { return Form->Session.Pending(); }));
+    EXPECT_EQ(Desktop.TrayIcon, TTrayIcon::Offline);
+    EXPECT_TRUE(
+        Desktop.TrayHint.startsWith(QStringLiteral("Velora – offline – nové připojení za ")))
+        << Desktop.TrayHint.toStdString();
+    const QString notice = QStringLiteral("Velora je offline – hovory se nezobrazují");
+    ASSERT_TRUE(WaitUntil([&] { return Desktop.Notices.contains(notice); }));
+    ProcessEventsFor(200ms);
+    EXPECT_EQ(Desktop.Notices.count(notice), 1);
+
+    // Back online: the tray says so.
+    Form->SessionWake();
+    std::unique_ptr<TLoopbackPeer> again = AcceptSession();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(Desktop.TrayIcon, TTrayIcon::Online);
+    EXPECT_EQ(Desktop.TrayHint, QStringLiteral("Velora – online"));
+}
+
 TEST_F(Session, LoginTakenOverElsewhereStaysOffline) {
     Create();
     Form->Session.Policy().SetSteps(10ms, 10ms);

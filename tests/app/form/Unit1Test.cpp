@@ -77,7 +77,10 @@ TEST_F(Form1, FirstStartTakesDefaultsAndAsksForTheNumber) {
 
 TEST_F(Form1, ComponentsStartAsDesigned) {
     Create();
-    EXPECT_EQ(Desktop.TrayHint, QStringLiteral("Velora"));
+    // Offline before the first login, in the status bar and in the tray.
+    EXPECT_EQ(Desktop.Status[0], QStringLiteral("offline"));
+    EXPECT_EQ(Desktop.TrayHint, QStringLiteral("Velora – offline"));
+    EXPECT_EQ(Desktop.TrayIcon, TTrayIcon::Offline);
     EXPECT_FALSE(Desktop.Enabled(TControl::Novakarta1));
     EXPECT_EQ(Desktop.TimerInterval, 5000);
     EXPECT_TRUE(Desktop.TimerEnabled());
