@@ -32,7 +32,7 @@ QString TrimControls(const QString& text) {
 TForm1::TForm1(TDesktopOperations& desktop, QString dataFolder, QObject* parent, QString userFolder,
                TDesktopServices services)
     : QObject(parent), JabberClient1(new TJabberClient(this)), Session(*JabberClient1, desktop),
-      OfflineNotice(desktop), FDesktop(desktop),
+      OfflineNotice(desktop), LateCalls(desktop), FDesktop(desktop),
       FFiles(std::move(dataFolder), std::move(userFolder)), FServices(std::move(services)),
       FPassword(FServices.Passwords, desktop) {
     // Offline until the first login.
@@ -198,10 +198,10 @@ void TForm1::Verze1Click() {
 }
 
 void TForm1::nacti(const QString& record) {
-    HandleCall(record, Now());
+    HandleCall(record, Now(), false);
 }
 
-void TForm1::HandleCall(const QString& record, const QDateTime& when) {
+void TForm1::HandleCall(const QString& record, const QDateTime& when, bool late) {
     const CallRecord r = SplitCallRecord(record);
     if (r.kod != u"1")
         return;
@@ -238,6 +238,11 @@ void TForm1::HandleCall(const QString& record, const QDateTime& when) {
     QString text = s.mid(tilde + 1);
     if (text.isEmpty())
         text = QStringLiteral("Neznámý volající");
+    if (late) {
+        LateCalls.Add(s.left(tilde), text, when);
+        return;
+    }
+    LateCalls.Forget();
     FDesktop.SetBalloonTitle(s.left(tilde));
     FDesktop.SetBalloonTimeout(10000);
     FDesktop.SetBalloonHint(text);
@@ -252,7 +257,10 @@ void TForm1::JabberClient1Message(QObject*, const QString& XMLMessage) {
     if (FSeen.WasSeen(call))
         return;
     // A call stored while the user was offline happened when the exchange sent it.
-    HandleCall(call.Record, call.Stamp.isValid() ? call.Stamp.toLocalTime() : Now());
+    if (call.Stamp.isValid())
+        HandleCall(call.Record, call.Stamp.toLocalTime(), true);
+    else
+        HandleCall(call.Record, Now(), false);
     FSeen.Remember(call);
 }
 
@@ -297,7 +305,12 @@ void TForm1::BringWindowForward() {
 }
 
 void TForm1::TrayIcon1BalloonClick() {
-    TrayIcon1Click();
+    if (!LateCalls.SummaryShown()) {
+        TrayIcon1Click();
+        return;
+    }
+    Zobrazit1Click();
+    Historiehovor1Click();
 }
 
 void TForm1::TrayIcon1DblClick() {

@@ -4,6 +4,7 @@
 #include "Deployment.h"
 #include "FormFiles.h"
 #include "IdHTTP.h"
+#include "LateCalls.h"
 #include "LineListener.h"
 #include "OfflineNotice.h"
 #include "RememberedPassword.h"
@@ -123,6 +124,9 @@ public:
     TSessionKeeper Session;
     // A lost session that is being restored is told as a notice after a while.
     TOfflineNotice OfflineNotice;
+    // Calls the server kept while the user was offline, told as one notification; a click on
+    // it opens the history.
+    TLateCalls LateCalls;
     // The machine woke from suspend or the network came back: a waiting login
     // happens now, and a session that stood is checked with a ping.
     void SessionWake();
@@ -255,8 +259,9 @@ private:
     void NavigateToLink(const QString& link);
     // Restores, raises and activates the window.
     void BringWindowForward();
-    // nacti for a call that happened at `when`.
-    void HandleCall(const QString& record, const QDateTime& when);
+    // nacti for a call that happened at `when`; a late one (kept by the server while the
+    // user was offline) is told with the burst it came in (LateCalls).
+    void HandleCall(const QString& record, const QDateTime& when, bool late);
     // Asks for the telephone number; a number without a domain gets the deployment's.
     QString AskPhoneNumber() const;
 

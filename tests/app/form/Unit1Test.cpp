@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimeZone>
+#include <QtCore/qtestsupport_core.h>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <memory>
@@ -630,11 +631,44 @@ TEST_F(Records, DelayedCallKeepsItsTimeAndARepeatIsRecordedOnce) {
     const QString t = CallTimeStamp(happened.toLocalTime(), QLocale::system());
     EXPECT_EQ(History(), (QStringList{t + "_kdo=222", t + "_nazev=B", t + "_odkaz=http://crm/2",
                                       t + "_cas=" + t}));
-    EXPECT_EQ(Desktop.Balloons.size(), 1u);
     // The same text with another id is another call.
     Form->JabberClient1Message(nullptr,
                                QString(xml).replace(QStringLiteral("c1"), QStringLiteral("c2")));
     EXPECT_EQ(Form->history_list.Count(), 8);
+}
+
+// After a login, the calls kept while the user was offline come in a burst: one notification
+// tells them all, newest first, and a click on it opens the history.
+TEST_F(Records, LateCallsAreToldInOneNotification) {
+    const auto late = [](int id, const char* caller, const char* at) {
+        return QStringLiteral("<message from='u@x.test' id='%1'><delay xmlns='urn:xmpp:delay' "
+                              "stamp='2026-12-10T%3Z'/><body>%2:2:1:1:Jana:</body></message>")
+            .arg(id)
+            .arg(QLatin1String(caller), QLatin1String(at));
+    };
+    Form->JabberClient1Message(nullptr, late(1, "111", "06:10:00"));
+    Form->JabberClient1Message(nullptr, late(2, "222", "07:20:00"));
+    Form->JabberClient1Message(nullptr, late(3, "333", "06:40:00"));
+    EXPECT_TRUE(Desktop.Balloons.empty()) << "no balloon per call";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Desktop.Balloons.empty(); }, 5000));
+    ASSERT_EQ(Desktop.Balloons.size(), 1u);
+    EXPECT_EQ(Desktop.Balloons[0].Title, QStringLiteral("3 zmeškané hovory"));
+    const QStringList lines = Desktop.Balloons[0].Text.split(u'\n');
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("222")));
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("333")));
+    EXPECT_TRUE(lines[2].contains(QStringLiteral("111")));
+    EXPECT_EQ(Form->history_list.Count(), 9);
+
+    Desktop.OnBalloonClick();
+    EXPECT_NE(Desktop.HistoryShown, nullptr);
+
+    // A call of now is a balloon of its own again, and its click opens its page.
+    Form->nacti(QStringLiteral("444:2:1:1:Eva:http://crm/4"));
+    Desktop.HistoryShown = nullptr;
+    Desktop.OnBalloonClick();
+    EXPECT_EQ(Desktop.HistoryShown, nullptr);
+    EXPECT_EQ(Desktop.Navigations.last(), QStringLiteral("http://crm/4"));
 }
 
 TEST_F(Records, ListenerLinesReachTheRecordHandler) {
