@@ -46,7 +46,7 @@ QString NewestCopy(const QString& name, const QString& folder, const QString& fa
     if (fallbackFolder.isEmpty() || SameFolder(folder, fallbackFolder))
         return own.filePath();
     const QFileInfo fallback(QDir(fallbackFolder).filePath(name));
-    if (fallback.isFile() && (!own.exists() || fallback.lastModified() > own.lastModified()))
+    if (fallback.isFile() && (!own.isFile() || fallback.lastModified() > own.lastModified()))
         return fallback.filePath();
     return own.filePath();
 }

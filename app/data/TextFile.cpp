@@ -4,6 +4,8 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <cerrno>
+#include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +42,30 @@ bool IsUtf8(QByteArrayView bytes, const QString& decoded) {
     if (replaced == 0)
         return true;
     return replaced == QByteArrayView(bytes).count(QByteArrayView("\xEF\xBF\xBD"));
+}
+
+// Whether every line of the text ends with CR LF, the last one included.
+bool OnlyCrLfEndings(QStringView text) {
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (text[i] == u'\n')
+            return false;
+        if (text[i] == u'\r') {
+            if (i + 1 == n || text[i + 1] != u'\n')
+                return false;
+            ++i;
+        }
+    }
+    return n == 0 || text.endsWith(u"\r\n");
+}
+
+// Refuses a symbolic link that another user owns: writing would go where it points.
+void RefuseForeignLink(const QString& path) {
+    struct stat link {};
+    if (::lstat(QFile::encodeName(path).constData(), &link) == 0 && S_ISLNK(link.st_mode) &&
+        link.st_uid != ::geteuid())
+        Fail(QStringLiteral("Nelze zapsat soubor"), path,
+             QStringLiteral("je to odkaz jiného uživatele"));
 }
 
 } // namespace
@@ -82,7 +108,9 @@ TTextFile DecodeTextFile(const QByteArray& bytes) {
         QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom;
     QStringDecoder decode(Converter(file.Encoding), flags);
     if (file.Encoding == TTextEncoding::Utf16LE || file.Encoding == TTextEncoding::Utf16BE) {
-        file.Lines = SplitLines(QString(decode(body)));
+        const QString text = decode(body);
+        file.Lines = SplitLines(text);
+        file.Canonical = body.size() % 2 == 0 && OnlyCrLfEndings(text);
         return file;
     }
     // Files written by the program on Windows are in its code page; a line that is not valid
@@ -107,8 +135,10 @@ TTextFile DecodeTextFile(const QByteArray& bytes) {
     const auto take = [&](qsizetype end) {
         const QByteArrayView line(data + start, end - start);
         QString text = decodeInto(decode, line);
-        if (windows1250.isValid() && !IsUtf8(line, text))
+        if (windows1250.isValid() && !IsUtf8(line, text)) {
             text = decodeInto(windows1250, line);
+            file.Canonical = false;
+        }
         file.Lines.append(std::move(text));
     };
     for (qsizetype i = 0; i < n; ++i) {
@@ -118,10 +148,14 @@ TTextFile DecodeTextFile(const QByteArray& bytes) {
         take(i);
         if (c == '\r' && i + 1 < n && data[i + 1] == '\n')
             ++i;
+        else
+            file.Canonical = false;
         start = i + 1;
     }
-    if (start < n)
+    if (start < n) {
         take(n);
+        file.Canonical = false;
+    }
     return file;
 }
 
@@ -171,13 +205,7 @@ TTextFile ReadTextFile(const QString& path) {
 }
 
 void WriteWholeFile(const QString& path, const QByteArray& bytes) {
-    // The file would be written where the link points: a link someone else made could
-    // aim at any file of the user's.
-    struct stat link {};
-    if (::lstat(QFile::encodeName(path).constData(), &link) == 0 && S_ISLNK(link.st_mode) &&
-        link.st_uid != ::geteuid())
-        Fail(QStringLiteral("Nelze zapsat soubor"), path,
-             QStringLiteral("je to odkaz jiného uživatele"));
+    RefuseForeignLink(path);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         Fail(QStringLiteral("Nelze vytvořit soubor"), path, file.errorString());
@@ -187,4 +215,31 @@ void WriteWholeFile(const QString& path, const QByteArray& bytes) {
 
 void WriteTextFile(const QString& path, const QStringList& lines, TTextEncoding encoding) {
     WriteWholeFile(path, EncodeTextFile(lines, encoding));
+}
+
+void AppendTextLines(const QString& path, const QStringList& lines, TTextEncoding encoding) {
+    RefuseForeignLink(path);
+    QByteArray bytes = EncodeTextFile(lines, encoding);
+    // The file has its mark already.
+    bytes.remove(0, EncodeTextFile({}, encoding).size());
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        Fail(QStringLiteral("Nelze otevřít soubor"), path, qt_error_string(errno));
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const QString reason = qt_error_string(errno);
+            ::close(fd);
+            Fail(QStringLiteral("Nelze zapsat soubor"), path, reason);
+        }
+        written += n;
+    }
+    const bool synced = ::fdatasync(fd) == 0;
+    const QString reason = qt_error_string(errno);
+    ::close(fd);
+    if (!synced)
+        Fail(QStringLiteral("Nelze zapsat soubor"), path, reason);
 }

@@ -15,6 +15,9 @@ enum class TTextEncoding { Locale, Utf8Bom, Utf16LE, Utf16BE };
 struct TTextFile {
     QStringList Lines;
     TTextEncoding Encoding = TTextEncoding::Locale;
+    // The bytes are exactly what WriteTextFile makes of Lines: every line ends with CR LF,
+    // and no line was read as Windows-1250. Lines appended to such a file keep it so.
+    bool Canonical = true;
 };
 
 // Reads a whole file as lines; CR, LF and CR LF each end a line, and a last
@@ -31,6 +34,13 @@ void WriteTextFile(const QString& path, const QStringList& lines, TTextEncoding 
 // renamed over it only when complete. A symbolic link that another user owns is never
 // written through. Throws std::runtime_error with the reason on failure.
 void WriteWholeFile(const QString& path, const QByteArray& bytes);
+
+// Appends lines to a file in its encoding (no second mark), each followed by CR LF, and
+// puts them on the disk (fdatasync) before it returns. Appended to a canonical file
+// (TTextFile::Canonical), the file stays byte for byte what writing it whole would make.
+// A symbolic link that another user owns is never written through. Throws
+// std::runtime_error with the reason.
+void AppendTextLines(const QString& path, const QStringList& lines, TTextEncoding encoding);
 
 // Decodes file bytes (a mark picks the encoding) into lines.
 TTextFile DecodeTextFile(const QByteArray& bytes);

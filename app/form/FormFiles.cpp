@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <exception>
 
 namespace {
@@ -44,11 +45,38 @@ TFormSettings TFormFiles::ReadSettings() const {
     return settings;
 }
 
-TTextFile TFormFiles::ReadHistory() const {
-    const QString path = NewestCopy(kHistoryFile, FDataFolder, FUserFolder);
-    if (!QFile::exists(path))
+TTextFile TFormFiles::ReadHistory() {
+    FHistoryPath = NewestCopy(kHistoryFile, FDataFolder, FUserFolder);
+    FLinesOnDisk = -1;
+    if (!QFile::exists(FHistoryPath)) {
+        FHistoryCanonical = false;
         return {};
-    return ReadTextFile(path);
+    }
+    TTextFile file = ReadTextFile(FHistoryPath);
+    FHistoryCanonical = file.Canonical;
+    return file;
+}
+
+bool TFormFiles::AppendHistory(const CallHistory& history, qsizetype from, TTextEncoding encoding) {
+    if (FHistoryPath.isEmpty())
+        FHistoryPath = DataFilePath(kHistoryFile);
+    try {
+        if (FHistoryCanonical && QFile::exists(FHistoryPath))
+            AppendTextLines(FHistoryPath, history.Lines().mid(from), encoding);
+        else
+            WriteTextFile(FHistoryPath, history.Lines(), encoding);
+    } catch (const std::exception&) {
+        FLinesOnDisk = -1;
+        return false;
+    }
+    FHistoryCanonical = true;
+    FLinesOnDisk = history.Count();
+    FSizeOnDisk = QFileInfo(FHistoryPath).size();
+    return true;
+}
+
+bool TFormFiles::HistoryOnDisk(qsizetype lines) const {
+    return FLinesOnDisk == lines && QFileInfo(FHistoryPath).size() == FSizeOnDisk;
 }
 
 TSaveOnClose TFormFiles::Save(const QRect& geometry, int listenPort, const QString& jmeno,
@@ -67,6 +95,10 @@ TSaveOnClose TFormFiles::Save(const QRect& geometry, int listenPort, const QStri
     ini.WriteString(kConnection, QStringLiteral("jmeno"), jmeno);
     saved.Settings = SaveToFolderOrFallback(kSettingsFile, FDataFolder, FUserFolder,
                                             [&](const QString& path) { ini.SaveAs(path); });
+    if (HistoryOnDisk(history.Count()) && FHistoryPath == DataFilePath(kHistoryFile)) {
+        saved.History.Target = saved.History.SavedTo = FHistoryPath;
+        return saved;
+    }
     saved.History =
         SaveToFolderOrFallback(kHistoryFile, FDataFolder, FUserFolder, [&](const QString& path) {
             WriteTextFile(path, history.Lines(), encoding);

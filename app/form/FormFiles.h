@@ -41,16 +41,31 @@ public:
     TFormSettings ReadSettings() const;
     // The history's lines and encoding; none when there is no file yet. Throws
     // std::runtime_error when it cannot be read.
-    TTextFile ReadHistory() const;
+    TTextFile ReadHistory();
+    // Puts the history's lines from `from` on (a new call's) into historie.dat, on the disk
+    // before it returns, so that a crash, a kill or a power cut right after loses nothing. A
+    // file in the program's own format is appended to; any other (another line ending, a
+    // line in Windows-1250, no ending after the last line, no file yet) is first written
+    // whole, once. False when the lines could not be written: the closing still saves the
+    // whole history.
+    bool AppendHistory(const CallHistory& history, qsizetype from, TTextEncoding encoding);
 
     // Writes the settings into data.ini, keeping the keys the program does not know (an
     // unreadable file leaves just the program's own), and the history into historie.dat,
     // each into the data folder or, when that fails, into the per-user folder; a failure
-    // of one never skips the other. Shows nothing.
+    // of one never skips the other. A historie.dat that holds the whole history already (every
+    // call appended, nothing changed it since) is not written again. Shows nothing.
     TSaveOnClose Save(const QRect& geometry, int listenPort, const QString& jmeno,
                       const CallHistory& history, TTextEncoding encoding) const;
 
 private:
+    // Whether historie.dat holds exactly the history's first `lines` lines.
+    bool HistoryOnDisk(qsizetype lines) const;
+
     QString FDataFolder;
     QString FUserFolder;
+    QString FHistoryPath;           // the copy read at start, which appends go to
+    bool FHistoryCanonical = false; // it is in the program's own format
+    qsizetype FLinesOnDisk = -1;    // lines the file holds, when known
+    qint64 FSizeOnDisk = -1;        // its size then, to notice a change from outside
 };

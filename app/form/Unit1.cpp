@@ -210,10 +210,13 @@ void TForm1::HandleCall(const QString& record, const QDateTime& when, bool late)
     // first call's lines; its "_cas" stays the plain time stamp.
     const QString stamp = CallTimeStamp(when, QLocale::system());
     const QString t = history_list.UniqueCallKey(stamp);
+    const qsizetype before = history_list.Count();
     history_list.SetEntry(t + QStringLiteral("_kdo"), r.kdo);
     history_list.SetEntry(t + QStringLiteral("_nazev"), r.nazev);
     history_list.SetEntry(t + QStringLiteral("_odkaz"), r.odkaz);
     history_list.SetEntry(t + QStringLiteral("_cas"), stamp);
+    // On the disk before the balloon shows: nothing the user saw is lost to a crash.
+    FFiles.AppendHistory(history_list, before, history_encoding);
     if (FHistoryModel)
         FHistoryModel->Refresh();
 

@@ -32,11 +32,13 @@ TSignalCloser::TSignalCloser(QObject* parent) : QObject(parent) {
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 TSignalCloser::~TSignalCloser() {
     std::signal(SIGTERM, SIG_DFL);
     std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGHUP, SIG_DFL);
     delete FNotifier;
     ::close(gSignalPipe[0]);
     ::close(gSignalPipe[1]);

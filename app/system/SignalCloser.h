@@ -5,9 +5,9 @@
 
 class QSocketNotifier;
 
-// Turns SIGTERM and SIGINT into a call on the GUI thread, so that the window
-// closes exactly as when the user closes it. The signal handler only writes a
-// byte to a pipe; a socket notifier on the other end runs OnSignal.
+// Turns SIGTERM, SIGINT and SIGHUP (the terminal or the session went away) into a call on the GUI
+// thread, so that the window closes exactly as when the user closes it. The signal handler only
+// writes a byte to a pipe; a socket notifier on the other end runs OnSignal.
 class TSignalCloser : public QObject {
 public:
     // Installs the handlers; one instance per process.

@@ -2,10 +2,13 @@
 // listener, the program ended with SIGTERM, historie.dat and data.ini looked at afterwards.
 #include "RealProgram.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileDevice>
 #include <QRegularExpression>
 #include <QString>
 #include <arpa/inet.h>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -76,6 +79,27 @@ TEST_F(HistoryEndToEnd, TwoCallsInOneSecondKeepEightLines) {
         (QStringList{first + "_kdo=111", first + "_nazev=Jana", first + "_odkaz=http://127.0.0.1/1",
                      first + "_cas=" + first, second + "_kdo=222", second + "_nazev=Petr",
                      second + "_odkaz=http://127.0.0.1/2", second + "_cas=" + secondStamp}));
+}
+
+// A call is on the disk by the time its balloon shows: an end the program cannot save in
+// (SIGKILL, the OOM killer) loses nothing, and SIGHUP (the session went away) saves and ends
+// as SIGTERM does.
+TEST_F(HistoryEndToEnd, ACallIsKeptHoweverTheProgramEnds) {
+    for (const int signal : {SIGKILL, SIGHUP}) {
+        SCOPED_TRACE(signal == SIGKILL ? "SIGKILL" : "SIGHUP");
+        QFile::remove(QDir(Folder.path()).filePath(QStringLiteral("historie.dat")));
+        PutSettings();
+        Start();
+        ASSERT_FALSE(WaitForWindow().isEmpty()) << "the window did not appear";
+        Send("111:2:1:1:Jana:http://127.0.0.1/1\n");
+        ASSERT_FALSE(WaitForWindow(QStringLiteral("111")).isEmpty()) << "no balloon for the call";
+        ::kill(static_cast<pid_t>(Velora.processId()), signal);
+        ASSERT_TRUE(Velora.waitForFinished(30000));
+        if (signal == SIGHUP)
+            EXPECT_EQ(Velora.exitStatus(), QProcess::NormalExit);
+        ExpectOneCallInHistory(Get(QStringLiteral("historie.dat")), QStringLiteral("111"),
+                               QStringLiteral("Jana"), QStringLiteral("http://127.0.0.1/1"));
+    }
 }
 
 TEST_F(HistoryEndToEnd, ANameWithACarriageReturnLoadsBackAsTheSameEntries) {
