@@ -19,4 +19,8 @@ struct CallRecord {
 // begins with a port: digits followed by "/", "?", "#" or nothing ("http://crm:8080/x").
 // Anything after is dropped, so "http://x/y:" and "http://crm:8080/a:extra" lose their
 // trailing ":" and ":extra".
+//
+// A name may hold colons ("Firma: Novák a spol."): when the text after field 4 holds
+// ":http://" or ":https://" (the scheme in any case), the first of them ends the name, colons
+// and all, and the link is read from there by the rules above.
 CallRecord SplitCallRecord(const QString& text);

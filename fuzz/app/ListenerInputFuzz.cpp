@@ -6,6 +6,7 @@
 //
 // Checked: framing does not depend on where the chunks were cut and matches a plain
 // split; no line is longer than the limit; decoding keeps one line one line; the
+// record's fields hold no colon, but for a name before a web link; the
 // history keeps its key rules (the first line with a key, compared without regard to
 // case, holds the value set last; an empty value deletes that line), checked against
 // a plain list searched from the start.
@@ -127,8 +128,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         Require(text.size() <= line.size());
 
         const CallRecord r = SplitCallRecord(text);
-        for (const QString* field : {&r.kdo, &r.kam, &r.kod, &r.typ, &r.nazev})
+        for (const QString* field : {&r.kdo, &r.kam, &r.kod, &r.typ})
             Require(!field->contains(u':'));
+        // A name holds colons only when a web link followed it.
+        Require(!r.nazev.contains(u':') ||
+                r.odkaz.startsWith(QStringLiteral("http"), Qt::CaseInsensitive));
         if (r.kod != u"1")
             continue;
         const QString t = stamps[call++ % 3];

@@ -81,6 +81,32 @@ INSTANTIATE_TEST_SUITE_P(
                   " 1~2 :x: 1 :3:  ", Fields(" 1~2 ", "x", " 1 ", "3", "  ", "")}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A name holding colons ends at the first ":http://" or ":https://" after the type field;
+// records without such a name split as the plain rule does.
+INSTANTIATE_TEST_SUITE_P(
+    NamesWithColons, SplitCallRecordTest,
+    ::testing::Values(
+        SplitCase{"ColonInName", "111:222:1:3:Firma: Novák a spol.:http://crm.example/?record=15",
+                  Fields("111", "222", "1", "3", "Firma: Novák a spol.",
+                         "http://crm.example/?record=15")},
+        SplitCase{"SeveralColonsAndHttps", "a:b:1:2:Dávka: 5: sklad:https://crm:8443/x:extra",
+                  Fields("a", "b", "1", "2", "Dávka: 5: sklad", "https://crm:8443/x")},
+        SplitCase{"SchemeInCapitals", "a:b:1:3:A: B:HTTP://crm/x",
+                  Fields("a", "b", "1", "3", "A: B", "HTTP://crm/x")},
+        SplitCase{"FirstLinkEndsTheName", "a:b:1:3:n:http://x/a?u=http://y",
+                  Fields("a", "b", "1", "3", "n", "http://x/a?u=http")},
+        SplitCase{"EmptyNameBeforeLink", "a:b:1:3::https://x/y",
+                  Fields("a", "b", "1", "3", "", "https://x/y")},
+        SplitCase{"ColonNameWithoutWebLinkSplitsAsBefore", "a:b:1:3:Firma: Novák:mailto:x@y",
+                  Fields("a", "b", "1", "3", "Firma", " Novák:mailto")},
+        SplitCase{"SchemeWithoutSlashesIsNoLink", "a:b:1:3:A: B:http:x",
+                  Fields("a", "b", "1", "3", "A", " B:http")},
+        SplitCase{"LinkInTheTypeFieldDoesNotCount", "a:b:1:http://x",
+                  Fields("a", "b", "1", "http", "//x", "")},
+        SplitCase{"TextBeforeTheLinkJoinsTheName", "a:b:1:3:n:x:http://y",
+                  Fields("a", "b", "1", "3", "n:x", "http://y")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The seven-field split, step by step: six fields cut at the first colon of the record with
 // one colon appended, a seventh up to the next colon, joined back onto the sixth.
 CallRecord SplitSevenFields(const QString& text) {
