@@ -32,6 +32,18 @@ qsizetype WebLinkColon(QStringView text) {
     return -1;
 }
 
+// `text` cut to `length` characters with "…" as the last, when it is longer; a surrogate pair
+// is never split.
+void Cap(QString& text, qsizetype length) {
+    if (text.size() <= length)
+        return;
+    qsizetype keep = length - 1;
+    if (text[keep - 1].isHighSurrogate())
+        --keep;
+    text.truncate(keep);
+    text += u'…';
+}
+
 } // namespace
 
 CallRecord SplitCallRecord(const QString& text) {
@@ -54,5 +66,10 @@ CallRecord SplitCallRecord(const QString& text) {
         if (BeginsWithPort(eighth))
             record.odkaz += u':' + eighth.toString();
     }
+    Cap(record.kdo, MaxNumberLength);
+    Cap(record.kam, MaxNumberLength);
+    Cap(record.nazev, MaxNameLength);
+    if (record.odkaz.size() > MaxLinkLength)
+        record.odkaz.clear();
     return record;
 }

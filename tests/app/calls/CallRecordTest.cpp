@@ -107,6 +107,31 @@ INSTANTIATE_TEST_SUITE_P(
                   Fields("a", "b", "1", "3", "n:x", "http://y")}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Over-long fields are capped so that one call costs a few kilobytes at most.
+TEST(SplitCallRecord, CapsTheFields) {
+    const QString number(MaxNumberLength, u'9');
+    const QString name(MaxNameLength, u'N');
+    const QString link = "http://crm.example/" + QString(MaxLinkLength - 19, u'x');
+    ASSERT_EQ(link.size(), MaxLinkLength);
+    CallRecord r = SplitCallRecord(number + ':' + number + ":1:3:" + name + ':' + link);
+    EXPECT_EQ(r.kdo, number);
+    EXPECT_EQ(r.kam, number);
+    EXPECT_EQ(r.nazev, name);
+    EXPECT_EQ(r.odkaz, link);
+
+    r = SplitCallRecord(number + "1:2" + number + ":1:3:" + name + "+:" + link + 'x');
+    EXPECT_EQ(r.kdo, number.left(MaxNumberLength - 1) + u'…');
+    EXPECT_EQ(r.kam, '2' + number.left(MaxNumberLength - 2) + u'…');
+    EXPECT_EQ(r.nazev, name.left(MaxNameLength - 1) + u'…');
+    EXPECT_EQ(r.odkaz, "");
+    EXPECT_EQ(r.kod, "1");
+
+    // A name cut inside a surrogate pair loses the whole pair.
+    const QString phone = QString::fromUtf8("📞");
+    r = SplitCallRecord("a:b:1:3:" + QString(MaxNameLength - 2, u'n') + phone + phone);
+    EXPECT_EQ(r.nazev, QString(MaxNameLength - 2, u'n') + u'…');
+}
+
 // The seven-field split, step by step: six fields cut at the first colon of the record with
 // one colon appended, a seventh up to the next colon, joined back onto the sixth.
 CallRecord SplitSevenFields(const QString& text) {

@@ -1,5 +1,8 @@
 #include "LineListener.h"
 
+#include "CallHistory.h"
+#include "CallRecord.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSocketNotifier>
@@ -372,6 +375,63 @@ TEST_F(ListenerTest, LinesBehindAThrowingHandlerAreRaisedLater) {
     EXPECT_THROW(QCoreApplication::sendEvent(notifier, &activated), std::runtime_error);
     ASSERT_TRUE(WaitForLines(2));
     EXPECT_THAT(received, ElementsAre("bad", "next"));
+}
+
+// Senders that fill every field of their records as far as the line allows: each call the
+// history keeps still costs a few kilobytes, as the field caps promise.
+TEST_F(ListenerTest, AFloodOfHugeRecordsKeepsTheHistorySmall) {
+    constexpr int Senders = 4;
+    constexpr int LinesEach = 250;
+    const QString stamp = QStringLiteral("13.12.2026 8:00:00");
+    CallHistory history;
+    int calls = 0;
+    listener.OnLine = [&](const QString& line) {
+        received << QString();
+        const CallRecord r = SplitCallRecord(line);
+        if (r.kod != u"1")
+            return;
+        ++calls;
+        const QString t = history.UniqueCallKey(stamp);
+        history.SetEntry(t + QStringLiteral("_kdo"), r.kdo);
+        history.SetEntry(t + QStringLiteral("_nazev"), r.nazev);
+        history.SetEntry(t + QStringLiteral("_odkaz"), r.odkaz);
+        history.SetEntry(t + QStringLiteral("_cas"), stamp);
+    };
+    // Every other record carries a link of the longest length kept; the rest one too long.
+    const auto record = [](int i) {
+        const QByteArray link =
+            "http://crm.example/" + QByteArray(MaxLinkLength - 19 + (i % 2), 'l');
+        const QByteArray numbers = QByteArray(3000, '1') + ':' + QByteArray(3000, '2');
+        const QByteArray nameEnd = ": x:" + link;
+        // The name fills the line up to the longest one the listener takes.
+        const qsizetype nameLength =
+            LineFramer::MaxLineLength - numbers.size() - 5 - nameEnd.size();
+        return numbers + ":1:3:" + QByteArray(nameLength, 'N') + nameEnd + '\n';
+    };
+    std::vector<std::thread> senders;
+    for (int c = 0; c < Senders; ++c) {
+        senders.emplace_back([port = listener.Port(), &record] {
+            Peer peer(port);
+            for (int i = 0; i < LinesEach; ++i)
+                peer.Send(record(i));
+        });
+    }
+    const bool all = WaitForLines(Senders * LinesEach);
+    for (std::thread& sender : senders)
+        sender.join();
+    ASSERT_TRUE(all) << received.size();
+
+    EXPECT_EQ(calls, Senders * LinesEach);
+    qsizetype characters = 0;
+    for (const QString& line : history.Lines()) {
+        characters += line.size();
+        EXPECT_LE(line.size(), stamp.size() + 16 + MaxLinkLength);
+    }
+    const qsizetype perCall = 4 * (stamp.size() + 16) + 2 * MaxNumberLength + MaxNameLength +
+                              MaxLinkLength + stamp.size();
+    EXPECT_LE(characters, calls * perCall);
+    // Half the links were kept, whole; the over-long ones left no entry.
+    EXPECT_EQ(history.Count(), calls * 4 - calls / 2);
 }
 
 TEST(LineListener, DestroyingItClosesItsConnections) {
