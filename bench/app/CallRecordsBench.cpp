@@ -123,6 +123,34 @@ BENCHMARK(BM_HistoryEntries)
     ->ArgNames({"lines", "same_second"})
     ->ArgsProduct({{0, 10000, 1000000}, {0, 1}});
 
+// A burst of state.range(0) calls within one second on a history of 10,000 lines: each call
+// takes a key of its own and sets its four entries, as the window does. A flat cost per call
+// means a free key is found at once rather than by trying every key the second already has.
+void BM_BurstInOneSecond(benchmark::State& state) {
+    const int calls = static_cast<int>(state.range(0));
+    const QString stamp = Stamp(QDateTime(QDate(2031, 6, 1), QTime(8, 0)));
+    const QStringList before = MakeHistory(10000);
+    for (auto _ : state) {
+        state.PauseTiming();
+        CallHistory history(before);
+        state.ResumeTiming();
+        for (int i = 0; i < calls; ++i) {
+            const QString key = history.UniqueCallKey(stamp);
+            history.SetEntry(key + QStringLiteral("_kdo"), SampleRecord.kdo);
+            history.SetEntry(key + QStringLiteral("_nazev"), SampleRecord.nazev);
+            history.SetEntry(key + QStringLiteral("_odkaz"), SampleRecord.odkaz);
+            history.SetEntry(key + QStringLiteral("_cas"), stamp);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * calls);
+}
+BENCHMARK(BM_BurstInOneSecond)
+    ->ArgName("calls")
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -138,5 +166,10 @@ int main(int argc, char** argv) {
                     {std::string("BM_HistoryEntries/lines:") + lines + "/same_second:" + mode, ""},
                     {std::string("BM_HistoryEntries/lines:0/same_second:") + mode, ""});
         }
+        for (const char* calls : {"1000", "10000"})
+            r.Compare(std::string("one call of a burst of ") + calls +
+                          " in one second, s (ref: of a burst of 100)",
+                      {std::string("BM_BurstInOneSecond/calls:") + calls, ""},
+                      {"BM_BurstInOneSecond/calls:100", ""}, 100 / std::stod(calls));
     });
 }
