@@ -22,6 +22,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
 
 // --- Framing and decoding, fed directly --------------------------------------------------------
 
@@ -125,6 +126,11 @@ public:
 
     void Send(const QByteArray& bytes) {
         ASSERT_EQ(send(FFd, bytes.constData(), bytes.size(), MSG_NOSIGNAL), bytes.size());
+    }
+
+    // Sends without checking: the listener may have closed the connection.
+    void TrySend(const QByteArray& bytes) {
+        send(FFd, bytes.constData(), bytes.size(), MSG_NOSIGNAL);
     }
 
     // True when the listener closes the connection within `ms`.
@@ -251,33 +257,76 @@ TEST_F(ListenerTest, OverLongLineEndsOnlyItsConnection) {
     EXPECT_THAT(received, ElementsAre("before", QString::fromLatin1(Longest)));
 }
 
-TEST_F(ListenerTest, ServesAtMostSixtyFourConnectionsAtOnce) {
+// Connections that were accepted and sent nothing: a sender still gets its call through, in
+// the place of the first of them.
+TEST_F(ListenerTest, SilentConnectionsAtTheCapGiveWayToASender) {
+    std::vector<std::unique_ptr<Peer>> silent;
+    for (int i = 0; i < LineListener::MaxConnections; ++i)
+        silent.push_back(std::make_unique<Peer>(listener.Port()));
+    Peer sender(listener.Port());
+    sender.Send("call\n");
+    ASSERT_TRUE(WaitForLines(1));
+    // Connections are accepted in the order they were made, so the first has waited longest.
+    EXPECT_TRUE(silent.front()->WaitClosed());
+    silent.back()->Send("still served\n");
+    ASSERT_TRUE(WaitForLines(2));
+    EXPECT_THAT(received, ElementsAre("call", "still served"));
+}
+
+TEST_F(ListenerTest, AtTheCapTheConnectionLongestWithoutALineGivesWay) {
     std::vector<std::unique_ptr<Peer>> peers;
     for (int i = 0; i < LineListener::MaxConnections; ++i) {
         peers.push_back(std::make_unique<Peer>(listener.Port()));
         peers.back()->Send("p" + QByteArray::number(i) + '\n');
+        // Each line raised before the next is sent, so that their order is known.
+        ASSERT_TRUE(WaitForLines(i + 1));
     }
-    // Every line arriving shows that all of them are being served.
-    ASSERT_TRUE(WaitForLines(LineListener::MaxConnections));
-
-    Peer refused(listener.Port());
-    refused.Send("refused\n");
-    EXPECT_TRUE(refused.WaitClosed());
-
-    peers.front()->Send("still served\n");
+    Peer newcomer(listener.Port());
+    newcomer.Send("newcomer\n");
     ASSERT_TRUE(WaitForLines(LineListener::MaxConnections + 1));
-    EXPECT_EQ(received.back(), "still served");
+    EXPECT_EQ(received.back(), "newcomer");
+    EXPECT_TRUE(peers[0]->WaitClosed());
 
-    // A closed connection frees its place once its worker has seen the end.
-    peers.pop_back();
-    bool served = false;
-    for (int attempt = 0; attempt < 50 && !served; ++attempt) {
-        Peer again(listener.Port());
-        again.Send("again\n");
-        served = PumpUntil([&] { return received.back() == "again"; }, 200);
+    // The newcomer's line is newer than the second peer's, which gives way next.
+    Peer another(listener.Port());
+    another.Send("another\n");
+    EXPECT_TRUE(peers[1]->WaitClosed());
+    newcomer.Send("newcomer again\n");
+    peers.back()->Send("last peer\n");
+    ASSERT_TRUE(WaitForLines(LineListener::MaxConnections + 4));
+    EXPECT_THAT(received.mid(LineListener::MaxConnections + 1),
+                UnorderedElementsAre("another", "newcomer again", "last peer"));
+}
+
+TEST(LineListener, ClosesAConnectionWithoutACompleteLineForTheIdleTime) {
+    LineListener listener;
+    QStringList received;
+    listener.OnLine = [&](const QString& line) {
+        received << line;
+    };
+    listener.SetIdleTimeout(std::chrono::milliseconds(200));
+    listener.Start(0);
+    Peer silent(listener.Port());
+    Peer partial(listener.Port());
+    partial.Send("111:222:1");
+    EXPECT_TRUE(silent.WaitClosed());
+    EXPECT_TRUE(partial.WaitClosed());
+
+    // Bytes that never end a line keep nothing open.
+    Peer trickle(listener.Port());
+    bool closed = false;
+    for (int i = 0; i < 500 && !closed; ++i) {
+        trickle.TrySend("x");
+        closed = trickle.WaitClosed(20);
     }
-    EXPECT_TRUE(served);
-    EXPECT_FALSE(received.contains("refused"));
+    EXPECT_TRUE(closed);
+
+    // A line counts from when it came.
+    Peer talker(listener.Port());
+    talker.Send("line\n");
+    ASSERT_TRUE(PumpUntil([&] { return !received.isEmpty(); }));
+    EXPECT_TRUE(talker.WaitClosed());
+    EXPECT_THAT(received, ElementsAre("line"));
 }
 
 TEST_F(ListenerTest, StartFailsOnAPortInUse) {
