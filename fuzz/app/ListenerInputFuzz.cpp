@@ -64,9 +64,14 @@ QString KeyOf(const QString& line, bool& hasKey) {
     return hasKey ? line.left(equals).toCaseFolded() : QString();
 }
 
-// SetEntry written out plainly: the first line whose key matches is replaced or
-// deleted, or the entry is appended.
-void PlainSetEntry(QStringList& lines, const QString& key, const QString& value) {
+// SetEntry written out plainly: control characters in the value become blanks, then the
+// first line whose key matches is replaced or deleted, or the entry is appended.
+void PlainSetEntry(QStringList& lines, const QString& key, const QString& rawValue) {
+    QString value = rawValue;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value[i] < QChar(0x20))
+            value[i] = u' ';
+    }
     const QString folded = key.toCaseFolded();
     for (qsizetype i = 0; i < lines.size(); ++i) {
         bool hasKey = false;
