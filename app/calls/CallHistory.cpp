@@ -8,6 +8,9 @@ namespace {
 // Deleted ids kept before the ids are renumbered; bounds the search in Position.
 constexpr size_t MaxDeleted = 4096;
 
+// Stamps whose first untried stem is kept for UniqueCallKey.
+constexpr qsizetype MaxStampsTried = 64;
+
 // Case folding through the Unicode tables is the dearest step of SetEntry, and keys are time
 // stamps: plain ASCII, usually without a capital, so that the text is shared rather than copied.
 QString Folded(const QString& text) {
@@ -66,10 +69,17 @@ QString CallHistory::UniqueCallKey(const QString& stamp) const {
                 return true;
         return false;
     };
-    QString stem = stamp;
-    for (int n = 2; taken(stem); ++n)
-        stem = stamp + QStringLiteral(" #") + QString::number(n);
-    return stem;
+    const auto stemNumbered = [&stamp](int n) {
+        return n == 1 ? stamp : stamp + QStringLiteral(" #") + QString::number(n);
+    };
+    // Stamps follow the clock, so only the last few seconds' are worth keeping.
+    if (FFirstUntried.size() > MaxStampsTried)
+        FFirstUntried.clear();
+    int& n = FFirstUntried[Folded(stamp)];
+    n = std::max(n, 1);
+    while (taken(stemNumbered(n)))
+        ++n;
+    return stemNumbered(n);
 }
 
 void CallHistory::SetEntry(const QString& key, const QString& rawValue) {
@@ -97,6 +107,7 @@ qsizetype CallHistory::Position(LineId id) const {
 }
 
 void CallHistory::Delete(QHash<IndexKey, LineId>::iterator first) {
+    FFirstUntried.clear();
     const LineId id = *first;
     FLines.removeAt(Position(id));
     FDeleted.insert(std::lower_bound(FDeleted.begin(), FDeleted.end(), id), id);

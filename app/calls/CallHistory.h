@@ -34,7 +34,9 @@ public:
 
     // The key stem for a call handled at `stamp`: the stamp itself, or when a call in the
     // history already has it (one of its "_kdo", "_nazev", "_odkaz" or "_cas" keys), the
-    // stamp followed by " #2", " #3", … whichever is first free.
+    // stamp followed by " #2", " #3", … whichever is first free. A burst of calls within one
+    // second costs the same per call however long it is: the stems found taken are not tried
+    // again until a line is deleted.
     QString UniqueCallKey(const QString& stamp) const;
 
 private:
@@ -66,6 +68,10 @@ private:
     QHash<IndexKey, LineId> FFirst;
     // Id of a line -> id of the next line with the same key, for keys held by several lines.
     QHash<LineId, LineId> FNextSame;
+    // Case-folded stamp -> the number of its first stem not known to be taken (1: the stamp
+    // itself); every stem before it was taken when UniqueCallKey last looked. Only deleting a
+    // line can free a stem, so a deletion forgets them all.
+    mutable QHash<QString, int> FFirstUntried;
 };
 
 // A call's time stamp as the user reads it: the locale's short date, a blank and its long time

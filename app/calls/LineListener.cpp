@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <deque>
 #include <list>
@@ -101,11 +102,17 @@ struct LineListener::Inbox {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct Connection {
     // Closed only after the worker has been joined, so that the number is never reused while
     // another thread may still shut it down.
     int fd = -1;
     std::atomic<bool> done{false};
+    // When the worker last read a complete line, or the connection was accepted.
+    std::atomic<Clock::rep> lastLine{Clock::now().time_since_epoch().count()};
+    // Shut down by the acceptor to make room; touched by the acceptor only.
+    bool evicted = false;
     std::thread worker;
 };
 
@@ -118,8 +125,8 @@ struct LineListener::Run {
     // Signalled by a worker that ended, so that the acceptor joins it.
     int reapFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     quint16 port = 0;
+    std::chrono::milliseconds idleTimeout;
     std::atomic<bool> stopping{false};
-    std::atomic<int> active{0}; // connections whose worker is still reading
     // Touched by the acceptor thread, and by Stop only after the acceptor has been joined.
     std::list<Connection> connections;
     std::thread acceptor;
@@ -129,6 +136,7 @@ struct LineListener::Run {
         close(reapFd);
     }
     void Accept(Inbox& inbox);
+    bool MakeRoom();
     void Read(Connection& connection, Inbox& inbox);
     void Reap();
 };
@@ -139,8 +147,14 @@ void LineListener::Run::Read(Connection& connection, Inbox& inbox) {
     std::vector<QByteArray> lines;
     std::vector<QString> batch;
     while (!stopping.load()) {
+        const Clock::time_point idleEnd =
+            Clock::time_point(Clock::duration(connection.lastLine.load())) + idleTimeout;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(idleEnd - Clock::now());
+        if (left.count() <= 0)
+            break; // no complete line for the idle time
         pollfd ready[2] = {{connection.fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-        const int polled = poll(ready, 2, -1);
+        const int polled =
+            poll(ready, 2, static_cast<int>(std::min<qint64>(left.count(), INT_MAX)));
         if (polled == 0 || (polled < 0 && errno == EINTR))
             continue;
         if (polled < 0 || ready[1].revents)
@@ -151,6 +165,8 @@ void LineListener::Run::Read(Connection& connection, Inbox& inbox) {
         if (received <= 0)
             break; // closed by the peer or broken; a last line without LF is dropped
         const bool usable = framer.Feed(QByteArrayView(chunk.data(), received), lines);
+        if (!lines.empty())
+            connection.lastLine.store(Clock::now().time_since_epoch().count());
         for (const QByteArray& line : lines) {
             if (!line.isEmpty())
                 batch.push_back(DecodeListenerLine(line));
@@ -162,7 +178,6 @@ void LineListener::Run::Read(Connection& connection, Inbox& inbox) {
             break; // over-long line
     }
     shutdown(connection.fd, SHUT_RDWR);
-    active.fetch_sub(1);
     connection.done.store(true);
     eventfd_write(reapFd, 1);
 }
@@ -198,23 +213,46 @@ void LineListener::Run::Accept(Inbox& inbox) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(RetryMs));
             continue;
         }
-        // Only this thread adds connections, so the count cannot grow between test and add.
-        if (active.load() >= MaxConnections) {
+        if (!MakeRoom()) {
             close(fd);
             continue;
         }
         Connection& connection = connections.emplace_back();
         connection.fd = fd;
-        active.fetch_add(1);
         try {
             connection.worker =
                 std::thread([this, &connection, &inbox] { Read(connection, inbox); });
         } catch (const std::system_error&) {
-            active.fetch_sub(1);
             close(fd);
             connections.pop_back();
         }
     }
+}
+
+// Only the acceptor adds connections, so the count cannot grow between this and the adding.
+// False only while as many connections as are served are still ending after being made room
+// for, which bounds the threads under a flood of connections.
+bool LineListener::Run::MakeRoom() {
+    int served = 0, ending = 0;
+    Connection* idlest = nullptr;
+    for (Connection& connection : connections) {
+        if (connection.done.load())
+            continue;
+        if (connection.evicted) {
+            ++ending;
+            continue;
+        }
+        ++served;
+        if (!idlest || connection.lastLine.load() < idlest->lastLine.load())
+            idlest = &connection;
+    }
+    if (served < MaxConnections)
+        return true;
+    if (ending >= MaxConnections)
+        return false;
+    idlest->evicted = true;
+    shutdown(idlest->fd, SHUT_RDWR);
+    return true;
 }
 
 LineListener::LineListener(QObject* parent) : QObject(parent), FInbox(std::make_unique<Inbox>()) {
@@ -234,6 +272,7 @@ LineListener::~LineListener() {
 void LineListener::Start(quint16 port) {
     Stop();
     auto run = std::make_unique<Run>();
+    run->idleTimeout = FIdleTimeout;
     const auto fail = [&](const char* reason, int error) {
         if (run->listenFd >= 0)
             close(run->listenFd);

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -32,17 +33,21 @@ QString DecodeListenerLine(QByteArrayView bytes);
 
 // The local line listener: a TCP server on all IPv4 addresses where another program sends
 // call records, one per LF-terminated line. Each accepted connection is read by its own worker
-// thread, which sleeps until input or a stop arrives and hands every non-empty line to the
-// GUI thread without waiting for it; an idle listener costs nothing. A line longer than
-// LineFramer::MaxLineLength ends its connection; a last line without LF is dropped. At most
-// MaxConnections connections are served at once; a further one is closed as soon as it is accepted,
-// the others unaffected.
+// thread, which sleeps until input, a stop or its idle time's end and hands every non-empty
+// line to the GUI thread without waiting for it; an idle listener costs nothing. A line longer
+// than LineFramer::MaxLineLength ends its connection; a last line without LF is dropped.
+//
+// Connections that send nothing cannot lock a sender out: a connection with no complete line
+// (an empty one counts) for IdleTimeout is closed, and at most MaxConnections are served at
+// once: a further one is served in the place of the one that has gone longest without a
+// complete line (counting from its accepting), which is closed.
 //
 // Live in and use from the GUI thread only. Destroying the listener stops it.
 class LineListener : public QObject {
     Q_OBJECT
 public:
     static constexpr int MaxConnections = 64;
+    static constexpr std::chrono::milliseconds DefaultIdleTimeout = std::chrono::seconds(60);
 
     explicit LineListener(QObject* parent = nullptr);
     ~LineListener() override;
@@ -61,6 +66,10 @@ public:
     // The port listened on, 0 when not listening.
     quint16 Port() const;
 
+    // How long a connection may go without a complete line; takes effect at the next Start.
+    std::chrono::milliseconds IdleTimeout() const { return FIdleTimeout; }
+    void SetIdleTimeout(std::chrono::milliseconds timeout) { FIdleTimeout = timeout; }
+
     // Raised on the GUI thread for every non-empty line, in arrival order per connection. The
     // handler may call Stop, but must not delete the listener (deleteLater() it instead).
     // When it throws, the lines behind the one it failed on are raised on a later turn of the
@@ -76,4 +85,5 @@ private:
     std::unique_ptr<Inbox> FInbox; // lines handed over by the workers, and their wake-up
     std::unique_ptr<Run> FRun;     // the current listening; null when stopped
     QSocketNotifier* FWakeNotifier = nullptr;
+    std::chrono::milliseconds FIdleTimeout = DefaultIdleTimeout;
 };

@@ -1,12 +1,14 @@
 #include "BenchRatios.h"
 #include "CallHistory.h"
 #include "CallRecord.h"
+#include "MessageRecord.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QLocale>
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -123,6 +125,77 @@ BENCHMARK(BM_HistoryEntries)
     ->ArgNames({"lines", "same_second"})
     ->ArgsProduct({{0, 10000, 1000000}, {0, 1}});
 
+// A burst of state.range(0) calls within one second on a history of 10,000 lines: each call
+// takes a key of its own and sets its four entries, as the window does. A flat cost per call
+// means a free key is found at once rather than by trying every key the second already has.
+void BM_BurstInOneSecond(benchmark::State& state) {
+    const int calls = static_cast<int>(state.range(0));
+    const QString stamp = Stamp(QDateTime(QDate(2031, 6, 1), QTime(8, 0)));
+    const QStringList before = MakeHistory(10000);
+    for (auto _ : state) {
+        state.PauseTiming();
+        CallHistory history(before);
+        state.ResumeTiming();
+        for (int i = 0; i < calls; ++i) {
+            const QString key = history.UniqueCallKey(stamp);
+            history.SetEntry(key + QStringLiteral("_kdo"), SampleRecord.kdo);
+            history.SetEntry(key + QStringLiteral("_nazev"), SampleRecord.nazev);
+            history.SetEntry(key + QStringLiteral("_odkaz"), SampleRecord.odkaz);
+            history.SetEntry(key + QStringLiteral("_cas"), stamp);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * calls);
+}
+BENCHMARK(BM_BurstInOneSecond)
+    ->ArgName("calls")
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
+
+// Message stanzas for ReadMessageCall: a call as the exchange sends it, and hostile ones of
+// about 1 MiB (the stream's stanza cap) that a tree-building parser took minutes over.
+QString MessageStanza(int kind) {
+    const QString call = QStringLiteral(
+        "<message from='ustredna@velora.example/hovory' to='420111222333@velora.example' "
+        "id='c-15' type='chat'><delay xmlns='urn:xmpp:delay' stamp='2026-12-13T06:10:00Z'/>"
+        "<body>420111222333:420444555666:1:3:Účetní oddělení:"
+        "http://crm.example/index.php?action=DetailView&amp;record=15</body></message>");
+    constexpr int Mebibyte = 1 << 20;
+    const auto filled = [](const QString& head, const QString& piece, const QString& tail) {
+        const qsizetype count = (Mebibyte - head.size() - tail.size() - 2) / piece.size();
+        return head + piece.repeated(count) + tail;
+    };
+    switch (kind) {
+    case 0:
+        return call;
+    case 1: { // 140,000 levels of nesting after the body
+        const QString levels = QString("<a>").repeated(140000) + QString("</a>").repeated(140000);
+        return "<message><body>rec</body>" + levels + "</message>";
+    }
+    case 2: // one element with 170,000 attributes
+        return filled("<message><body>rec</body><x", " a=''", "/></message>");
+    case 3: // 260,000 empty elements side by side
+        return filled("<message><body>rec</body>", "<a/>", "</message>");
+    case 4: // a body of 200,000 entities
+        return filled("<message><body>", "&amp;", "</body></message>");
+    default: // a body of plain text
+        return filled("<message><body>", "x", "</body></message>");
+    }
+}
+
+void BM_ReadMessageCall(benchmark::State& state) {
+    const QString stanza = MessageStanza(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        try {
+            benchmark::DoNotOptimize(ReadMessageCall(stanza));
+        } catch (const std::runtime_error&) {
+        }
+    }
+    state.counters["chars"] = static_cast<double>(stanza.size());
+}
+BENCHMARK(BM_ReadMessageCall)->ArgName("stanza")->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -138,5 +211,17 @@ int main(int argc, char** argv) {
                     {std::string("BM_HistoryEntries/lines:") + lines + "/same_second:" + mode, ""},
                     {std::string("BM_HistoryEntries/lines:0/same_second:") + mode, ""});
         }
+        for (const char* calls : {"1000", "10000"})
+            r.Compare(std::string("one call of a burst of ") + calls +
+                          " in one second, s (ref: of a burst of 100)",
+                      {std::string("BM_BurstInOneSecond/calls:") + calls, ""},
+                      {"BM_BurstInOneSecond/calls:100", ""}, 100 / std::stod(calls));
+        const char* stanzas[] = {"deep", "many attributes", "many elements", "entities",
+                                 "plain text"};
+        for (int kind = 1; kind <= 5; ++kind)
+            r.Compare(std::string("message of 1 MiB, ") + stanzas[kind - 1] +
+                          ", s (ref: a call message)",
+                      {"BM_ReadMessageCall/stanza:" + std::to_string(kind), ""},
+                      {"BM_ReadMessageCall/stanza:0", ""});
     });
 }

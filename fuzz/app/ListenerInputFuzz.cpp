@@ -6,6 +6,7 @@
 //
 // Checked: framing does not depend on where the chunks were cut and matches a plain
 // split; no line is longer than the limit; decoding keeps one line one line; the
+// record's fields keep their caps and hold no colon, but for a name before a web link; the
 // history keeps its key rules (the first line with a key, compared without regard to
 // case, holds the value set last; an empty value deletes that line), checked against
 // a plain list searched from the start.
@@ -63,9 +64,14 @@ QString KeyOf(const QString& line, bool& hasKey) {
     return hasKey ? line.left(equals).toCaseFolded() : QString();
 }
 
-// SetEntry written out plainly: the first line whose key matches is replaced or
-// deleted, or the entry is appended.
-void PlainSetEntry(QStringList& lines, const QString& key, const QString& value) {
+// SetEntry written out plainly: control characters in the value become blanks, then the
+// first line whose key matches is replaced or deleted, or the entry is appended.
+void PlainSetEntry(QStringList& lines, const QString& key, const QString& rawValue) {
+    QString value = rawValue;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value[i] < QChar(0x20))
+            value[i] = u' ';
+    }
     const QString folded = key.toCaseFolded();
     for (qsizetype i = 0; i < lines.size(); ++i) {
         bool hasKey = false;
@@ -127,8 +133,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         Require(text.size() <= line.size());
 
         const CallRecord r = SplitCallRecord(text);
-        for (const QString* field : {&r.kdo, &r.kam, &r.kod, &r.typ, &r.nazev})
+        for (const QString* field : {&r.kdo, &r.kam, &r.kod, &r.typ})
             Require(!field->contains(u':'));
+        // A name holds colons only when a web link followed it (dropped when over-long).
+        Require(!r.nazev.contains(u':') || r.odkaz.isEmpty() ||
+                r.odkaz.startsWith(QStringLiteral("http"), Qt::CaseInsensitive));
+        Require(r.kdo.size() <= MaxNumberLength && r.kam.size() <= MaxNumberLength);
+        Require(r.nazev.size() <= MaxNameLength && r.odkaz.size() <= MaxLinkLength);
         if (r.kod != u"1")
             continue;
         const QString t = stamps[call++ % 3];

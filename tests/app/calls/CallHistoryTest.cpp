@@ -226,6 +226,47 @@ INSTANTIATE_TEST_SUITE_P(
                       "10.12.2026 3:28:55"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The first free stem found by trying " #2", " #3", … from the start every time.
+QString FirstFreeStem(const CallHistory& history, const QString& stamp) {
+    const auto taken = [&](const QString& stem) {
+        return history.HasKey(stem + "_kdo") || history.HasKey(stem + "_nazev") ||
+               history.HasKey(stem + "_odkaz") || history.HasKey(stem + "_cas");
+    };
+    QString stem = stamp;
+    for (int n = 2; taken(stem); ++n)
+        stem = stamp + " #" + QString::number(n);
+    return stem;
+}
+
+// Bursts of calls within a few seconds, stamps in varied case, and entries deleted in between
+// (which free stems again): every key given is the one trying every stem would give.
+TEST(UniqueCallKey, AgreesWithTryingEveryStem) {
+    const QStringList stamps = {"1 Dec 2026 8:00:00", "1 DEC 2026 8:00:00", "1 Dec 2026 8:00:01"};
+    const QStringList suffixes = {"_kdo", "_nazev", "_odkaz", "_cas"};
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+        std::mt19937 random(seed);
+        CallHistory history({"1 Dec 2026 8:00:00 #3_kdo=old"});
+        QStringList stems;
+        for (int step = 0; step < 400; ++step) {
+            const QString stamp = stamps[random() % stamps.size()];
+            if (random() % 5 == 0 && !stems.isEmpty()) {
+                history.SetEntry(stems[random() % stems.size()] + suffixes[random() % 4], "");
+                continue;
+            }
+            const QString expected = FirstFreeStem(history, stamp);
+            const QString stem = history.UniqueCallKey(stamp);
+            ASSERT_EQ(stem, expected) << "seed " << seed << " step " << step;
+            // A call may leave out its name and link, or not be handled at all.
+            if (random() % 4 == 0)
+                continue;
+            history.SetEntry(stem + "_kdo", "111");
+            history.SetEntry(stem + "_nazev", random() % 2 ? "Jan" : "");
+            history.SetEntry(stem + "_cas", stamp);
+            stems << stem;
+        }
+    }
+}
+
 TEST(SetEntry, ControlCharactersInTheValueBecomeBlanks) {
     CallHistory history;
     history.SetEntry(QStringLiteral("k"),

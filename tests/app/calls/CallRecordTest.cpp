@@ -81,6 +81,57 @@ INSTANTIATE_TEST_SUITE_P(
                   " 1~2 :x: 1 :3:  ", Fields(" 1~2 ", "x", " 1 ", "3", "  ", "")}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A name holding colons ends at the first ":http://" or ":https://" after the type field;
+// records without such a name split as the plain rule does.
+INSTANTIATE_TEST_SUITE_P(
+    NamesWithColons, SplitCallRecordTest,
+    ::testing::Values(
+        SplitCase{"ColonInName", "111:222:1:3:Firma: Novák a spol.:http://crm.example/?record=15",
+                  Fields("111", "222", "1", "3", "Firma: Novák a spol.",
+                         "http://crm.example/?record=15")},
+        SplitCase{"SeveralColonsAndHttps", "a:b:1:2:Dávka: 5: sklad:https://crm:8443/x:extra",
+                  Fields("a", "b", "1", "2", "Dávka: 5: sklad", "https://crm:8443/x")},
+        SplitCase{"SchemeInCapitals", "a:b:1:3:A: B:HTTP://crm/x",
+                  Fields("a", "b", "1", "3", "A: B", "HTTP://crm/x")},
+        SplitCase{"FirstLinkEndsTheName", "a:b:1:3:n:http://x/a?u=http://y",
+                  Fields("a", "b", "1", "3", "n", "http://x/a?u=http")},
+        SplitCase{"EmptyNameBeforeLink", "a:b:1:3::https://x/y",
+                  Fields("a", "b", "1", "3", "", "https://x/y")},
+        SplitCase{"ColonNameWithoutWebLinkSplitsAsBefore", "a:b:1:3:Firma: Novák:mailto:x@y",
+                  Fields("a", "b", "1", "3", "Firma", " Novák:mailto")},
+        SplitCase{"SchemeWithoutSlashesIsNoLink", "a:b:1:3:A: B:http:x",
+                  Fields("a", "b", "1", "3", "A", " B:http")},
+        SplitCase{"LinkInTheTypeFieldDoesNotCount", "a:b:1:http://x",
+                  Fields("a", "b", "1", "http", "//x", "")},
+        SplitCase{"TextBeforeTheLinkJoinsTheName", "a:b:1:3:n:x:http://y",
+                  Fields("a", "b", "1", "3", "n:x", "http://y")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Over-long fields are capped so that one call costs a few kilobytes at most.
+TEST(SplitCallRecord, CapsTheFields) {
+    const QString number(MaxNumberLength, u'9');
+    const QString name(MaxNameLength, u'N');
+    const QString link = "http://crm.example/" + QString(MaxLinkLength - 19, u'x');
+    ASSERT_EQ(link.size(), MaxLinkLength);
+    CallRecord r = SplitCallRecord(number + ':' + number + ":1:3:" + name + ':' + link);
+    EXPECT_EQ(r.kdo, number);
+    EXPECT_EQ(r.kam, number);
+    EXPECT_EQ(r.nazev, name);
+    EXPECT_EQ(r.odkaz, link);
+
+    r = SplitCallRecord(number + "1:2" + number + ":1:3:" + name + "+:" + link + 'x');
+    EXPECT_EQ(r.kdo, number.left(MaxNumberLength - 1) + u'…');
+    EXPECT_EQ(r.kam, '2' + number.left(MaxNumberLength - 2) + u'…');
+    EXPECT_EQ(r.nazev, name.left(MaxNameLength - 1) + u'…');
+    EXPECT_EQ(r.odkaz, "");
+    EXPECT_EQ(r.kod, "1");
+
+    // A name cut inside a surrogate pair loses the whole pair.
+    const QString phone = QString::fromUtf8("📞");
+    r = SplitCallRecord("a:b:1:3:" + QString(MaxNameLength - 2, u'n') + phone + phone);
+    EXPECT_EQ(r.nazev, QString(MaxNameLength - 2, u'n') + u'…');
+}
+
 // The seven-field split, step by step: six fields cut at the first colon of the record with
 // one colon appended, a seventh up to the next colon, joined back onto the sixth.
 CallRecord SplitSevenFields(const QString& text) {

@@ -1,5 +1,8 @@
 #include "LineListener.h"
 
+#include "CallHistory.h"
+#include "CallRecord.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSocketNotifier>
@@ -19,6 +22,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
 
 // --- Framing and decoding, fed directly --------------------------------------------------------
 
@@ -122,6 +126,11 @@ public:
 
     void Send(const QByteArray& bytes) {
         ASSERT_EQ(send(FFd, bytes.constData(), bytes.size(), MSG_NOSIGNAL), bytes.size());
+    }
+
+    // Sends without checking: the listener may have closed the connection.
+    void TrySend(const QByteArray& bytes) {
+        send(FFd, bytes.constData(), bytes.size(), MSG_NOSIGNAL);
     }
 
     // True when the listener closes the connection within `ms`.
@@ -248,33 +257,76 @@ TEST_F(ListenerTest, OverLongLineEndsOnlyItsConnection) {
     EXPECT_THAT(received, ElementsAre("before", QString::fromLatin1(Longest)));
 }
 
-TEST_F(ListenerTest, ServesAtMostSixtyFourConnectionsAtOnce) {
+// Connections that were accepted and sent nothing: a sender still gets its call through, in
+// the place of the first of them.
+TEST_F(ListenerTest, SilentConnectionsAtTheCapGiveWayToASender) {
+    std::vector<std::unique_ptr<Peer>> silent;
+    for (int i = 0; i < LineListener::MaxConnections; ++i)
+        silent.push_back(std::make_unique<Peer>(listener.Port()));
+    Peer sender(listener.Port());
+    sender.Send("call\n");
+    ASSERT_TRUE(WaitForLines(1));
+    // Connections are accepted in the order they were made, so the first has waited longest.
+    EXPECT_TRUE(silent.front()->WaitClosed());
+    silent.back()->Send("still served\n");
+    ASSERT_TRUE(WaitForLines(2));
+    EXPECT_THAT(received, ElementsAre("call", "still served"));
+}
+
+TEST_F(ListenerTest, AtTheCapTheConnectionLongestWithoutALineGivesWay) {
     std::vector<std::unique_ptr<Peer>> peers;
     for (int i = 0; i < LineListener::MaxConnections; ++i) {
         peers.push_back(std::make_unique<Peer>(listener.Port()));
         peers.back()->Send("p" + QByteArray::number(i) + '\n');
+        // Each line raised before the next is sent, so that their order is known.
+        ASSERT_TRUE(WaitForLines(i + 1));
     }
-    // Every line arriving shows that all of them are being served.
-    ASSERT_TRUE(WaitForLines(LineListener::MaxConnections));
-
-    Peer refused(listener.Port());
-    refused.Send("refused\n");
-    EXPECT_TRUE(refused.WaitClosed());
-
-    peers.front()->Send("still served\n");
+    Peer newcomer(listener.Port());
+    newcomer.Send("newcomer\n");
     ASSERT_TRUE(WaitForLines(LineListener::MaxConnections + 1));
-    EXPECT_EQ(received.back(), "still served");
+    EXPECT_EQ(received.back(), "newcomer");
+    EXPECT_TRUE(peers[0]->WaitClosed());
 
-    // A closed connection frees its place once its worker has seen the end.
-    peers.pop_back();
-    bool served = false;
-    for (int attempt = 0; attempt < 50 && !served; ++attempt) {
-        Peer again(listener.Port());
-        again.Send("again\n");
-        served = PumpUntil([&] { return received.back() == "again"; }, 200);
+    // The newcomer's line is newer than the second peer's, which gives way next.
+    Peer another(listener.Port());
+    another.Send("another\n");
+    EXPECT_TRUE(peers[1]->WaitClosed());
+    newcomer.Send("newcomer again\n");
+    peers.back()->Send("last peer\n");
+    ASSERT_TRUE(WaitForLines(LineListener::MaxConnections + 4));
+    EXPECT_THAT(received.mid(LineListener::MaxConnections + 1),
+                UnorderedElementsAre("another", "newcomer again", "last peer"));
+}
+
+TEST(LineListener, ClosesAConnectionWithoutACompleteLineForTheIdleTime) {
+    LineListener listener;
+    QStringList received;
+    listener.OnLine = [&](const QString& line) {
+        received << line;
+    };
+    listener.SetIdleTimeout(std::chrono::milliseconds(200));
+    listener.Start(0);
+    Peer silent(listener.Port());
+    Peer partial(listener.Port());
+    partial.Send("111:222:1");
+    EXPECT_TRUE(silent.WaitClosed());
+    EXPECT_TRUE(partial.WaitClosed());
+
+    // Bytes that never end a line keep nothing open.
+    Peer trickle(listener.Port());
+    bool closed = false;
+    for (int i = 0; i < 500 && !closed; ++i) {
+        trickle.TrySend("x");
+        closed = trickle.WaitClosed(20);
     }
-    EXPECT_TRUE(served);
-    EXPECT_FALSE(received.contains("refused"));
+    EXPECT_TRUE(closed);
+
+    // A line counts from when it came.
+    Peer talker(listener.Port());
+    talker.Send("line\n");
+    ASSERT_TRUE(PumpUntil([&] { return !received.isEmpty(); }));
+    EXPECT_TRUE(talker.WaitClosed());
+    EXPECT_THAT(received, ElementsAre("line"));
 }
 
 TEST_F(ListenerTest, StartFailsOnAPortInUse) {
@@ -372,6 +424,63 @@ TEST_F(ListenerTest, LinesBehindAThrowingHandlerAreRaisedLater) {
     EXPECT_THROW(QCoreApplication::sendEvent(notifier, &activated), std::runtime_error);
     ASSERT_TRUE(WaitForLines(2));
     EXPECT_THAT(received, ElementsAre("bad", "next"));
+}
+
+// Senders that fill every field of their records as far as the line allows: each call the
+// history keeps still costs a few kilobytes, as the field caps promise.
+TEST_F(ListenerTest, AFloodOfHugeRecordsKeepsTheHistorySmall) {
+    constexpr int Senders = 4;
+    constexpr int LinesEach = 250;
+    const QString stamp = QStringLiteral("13.12.2026 8:00:00");
+    CallHistory history;
+    int calls = 0;
+    listener.OnLine = [&](const QString& line) {
+        received << QString();
+        const CallRecord r = SplitCallRecord(line);
+        if (r.kod != u"1")
+            return;
+        ++calls;
+        const QString t = history.UniqueCallKey(stamp);
+        history.SetEntry(t + QStringLiteral("_kdo"), r.kdo);
+        history.SetEntry(t + QStringLiteral("_nazev"), r.nazev);
+        history.SetEntry(t + QStringLiteral("_odkaz"), r.odkaz);
+        history.SetEntry(t + QStringLiteral("_cas"), stamp);
+    };
+    // Every other record carries a link of the longest length kept; the rest one too long.
+    const auto record = [](int i) {
+        const QByteArray link =
+            "http://crm.example/" + QByteArray(MaxLinkLength - 19 + (i % 2), 'l');
+        const QByteArray numbers = QByteArray(3000, '1') + ':' + QByteArray(3000, '2');
+        const QByteArray nameEnd = ": x:" + link;
+        // The name fills the line up to the longest one the listener takes.
+        const qsizetype nameLength =
+            LineFramer::MaxLineLength - numbers.size() - 5 - nameEnd.size();
+        return numbers + ":1:3:" + QByteArray(nameLength, 'N') + nameEnd + '\n';
+    };
+    std::vector<std::thread> senders;
+    for (int c = 0; c < Senders; ++c) {
+        senders.emplace_back([port = listener.Port(), &record] {
+            Peer peer(port);
+            for (int i = 0; i < LinesEach; ++i)
+                peer.Send(record(i));
+        });
+    }
+    const bool all = WaitForLines(Senders * LinesEach);
+    for (std::thread& sender : senders)
+        sender.join();
+    ASSERT_TRUE(all) << received.size();
+
+    EXPECT_EQ(calls, Senders * LinesEach);
+    qsizetype characters = 0;
+    for (const QString& line : history.Lines()) {
+        characters += line.size();
+        EXPECT_LE(line.size(), stamp.size() + 16 + MaxLinkLength);
+    }
+    const qsizetype perCall = 4 * (stamp.size() + 16) + 2 * MaxNumberLength + MaxNameLength +
+                              MaxLinkLength + stamp.size();
+    EXPECT_LE(characters, calls * perCall);
+    // Half the links were kept, whole; the over-long ones left no entry.
+    EXPECT_EQ(history.Count(), calls * 4 - calls / 2);
 }
 
 TEST(LineListener, DestroyingItClosesItsConnections) {
