@@ -15,6 +15,7 @@
 #include "wuDesktop.h"
 #include "wuWebUpdate.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QObject>
 #include <QString>
@@ -250,6 +251,8 @@ public:
 
     // Its information page is set from the deployment just before the check.
     std::unique_ptr<TwuWebUpdate> wuWebUpdate1;
+    // The running executable, which an update replaces; tests set another.
+    QString ProgramFile = QCoreApplication::applicationFilePath();
     // Null once the self-update has used it.
     std::unique_ptr<TIdHTTP> IdHTTP1;
 

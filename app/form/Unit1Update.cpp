@@ -89,7 +89,7 @@ void TForm1::aktualizace() {
     const std::unique_ptr<TIdHTTP> http = std::move(IdHTTP1);
     if (!http)
         throw std::runtime_error("Aktualizace už jednou proběhla, klient HTTP je použitý");
-    if (TUpdateInstaller(FDesktop, *wuWebUpdate1).Install(*http) ==
+    if (TUpdateInstaller(FDesktop, *wuWebUpdate1, ProgramFile).Install(*http) ==
         TUpdateInstaller::TOutcome::Refused)
         update_refused = true;
 }

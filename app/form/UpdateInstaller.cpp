@@ -29,13 +29,14 @@ const QString kNotStarted = QStringLiteral("Nepodarilo se spustit aktualizaci");
 
 } // namespace
 
-TUpdateInstaller::TUpdateInstaller(TDesktopOperations& desktop, TwuWebUpdate& update)
-    : FDesktop(desktop), FUpdate(update) {}
+TUpdateInstaller::TUpdateInstaller(TDesktopOperations& desktop, TwuWebUpdate& update,
+                                   QString program)
+    : FDesktop(desktop), FUpdate(update), FProgram(std::move(program)) {}
 
 TUpdateInstaller::TOutcome TUpdateInstaller::Install(TIdHTTP& http) {
-    const QDir D(QDir::currentPath());
-    const QString exe = QCoreApplication::applicationFilePath();
-    if (!IsWritableFolder(QFileInfo(exe).absolutePath())) {
+    const QString exe = FProgram;
+    const QDir D(QFileInfo(exe).absolutePath());
+    if (!IsWritableFolder(D.path())) {
         FDesktop.MessageBox(kFolderNotWritable);
         return TOutcome::Refused;
     }

@@ -8,8 +8,9 @@ class TwuWebUpdate;
 
 // Installs a newer version of the program: downloads it, keeps it only when the publisher
 // signed it, writes the update script, closes the window, starts the script and ends the
-// process. The script replaces and restarts the running executable, which need not lie in
-// the working directory.
+// process. The download "velora_new" and the script "update.sh" go beside the program,
+// into the folder whose writability was checked, never into the working directory; the
+// script replaces and restarts the program.
 class TUpdateInstaller {
 public:
     enum class TOutcome {
@@ -19,7 +20,8 @@ public:
         Started,      // the script runs; the process ends
     };
 
-    TUpdateInstaller(TDesktopOperations& desktop, TwuWebUpdate& update);
+    // program: the running executable.
+    TUpdateInstaller(TDesktopOperations& desktop, TwuWebUpdate& update, QString program);
 
     // Downloads the update the component's page named with http (https when the page came
     // over https). An error in the download or in writing the files throws
@@ -29,4 +31,5 @@ public:
 private:
     TDesktopOperations& FDesktop;
     TwuWebUpdate& FUpdate;
+    QString FProgram;
 };

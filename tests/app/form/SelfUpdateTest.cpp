@@ -63,11 +63,13 @@ protected:
         ASSERT_TRUE(QDir(Root.path()).mkpath(QStringLiteral("data dir")));
         ASSERT_TRUE(QDir(Root.path()).mkpath(QStringLiteral("work dir")));
         ASSERT_TRUE(QDir(Root.path()).mkpath(QStringLiteral("temp")));
+        ASSERT_TRUE(QDir(Root.path()).mkpath(QStringLiteral("cwd")));
         ASSERT_TRUE(QDir(Http.Root()).mkpath(QStringLiteral("ustredna/velora")));
         FOldCurrent = QDir::currentPath();
         FOldTemp = qgetenv("TMPDIR");
-        // The working directory holds a blank, as install folders often do.
-        QDir::setCurrent(WorkDir());
+        // The program lies in "work dir"; the working directory is another folder, where
+        // nothing may land.
+        QDir::setCurrent(Root.filePath(QStringLiteral("cwd")));
         qputenv("TMPDIR", TempDir().toLocal8Bit());
         Http.Put(QStringLiteral("velora.bin"), Program);
         Http.Put(QStringLiteral("velora.bin.minisig"), Key.Sign(Program, "Velora 1.10"));
@@ -107,6 +109,7 @@ protected:
         ini.close();
         Form = std::make_unique<TForm1>(Desktop, DataDir());
         Form->running_version = runningVersion;
+        Form->ProgramFile = InWork("velora");
         Form->wuWebUpdate1->SetPublicKey(Key.PublicKeyText());
     }
 
@@ -239,12 +242,13 @@ TEST_F(SelfUpdate, YesDownloadsStartsTheScriptAndEnds) {
         // The trusted comment of the signature comes with the prompt.
         EXPECT_EQ(Desktop.Confirmations, QStringList{Prompt("1.3", "1.10")});
         EXPECT_EQ(ReadAll(InWork("update.sh")),
-                  LinuxUpdateScript(WorkDir(), QCoreApplication::applicationFilePath(),
-                                    QCoreApplication::applicationPid())
+                  LinuxUpdateScript(WorkDir(), InWork("velora"), QCoreApplication::applicationPid())
                       .toUtf8());
         EXPECT_EQ(ReadAll(InWork("velora_new")), Program);
         EXPECT_TRUE(QFileInfo(InWork("velora_new")).isExecutable());
         EXPECT_EQ(Desktop.Opened, QStringList{InWork("update.sh")});
+        EXPECT_TRUE(QDir(Root.filePath(QStringLiteral("cwd"))).isEmpty())
+            << "nothing goes to the working directory";
         EXPECT_TRUE(Desktop.ProcessEnded);
         EXPECT_EQ(Form->IdHTTP1, nullptr);
         EXPECT_TRUE(Desktop.Messages.isEmpty());
