@@ -15,6 +15,7 @@ enum class TControl {
     Novakarta1,     // menu "Nova karta"
     U6ivatel1,      // menu "Uživatel"
     Historiehovor1, // menu "Hovory", entry "Historie hovorů"
+    Poslednihovor1, // menu "Hovory" and tray menu, entry "Poslední hovor": the last call's page
     CheckBox1,      // "Zapamatovat heslo" beside the password box; checkable
     Spoustet1,      // menu "Hovory", entry "Spouštět po přihlášení"; checkable
     Zobrazit1,      // tray menu "Zobrazit"

@@ -78,6 +78,7 @@ TForm1::TForm1(TDesktopOperations& desktop, QString dataFolder, QObject* parent,
             {TControl::CheckBox1, &TForm1::CheckBox1Click},
             {TControl::Spoustet1, &TForm1::Spoustet1Click},
             {TControl::Historiehovor1, &TForm1::Historiehovor1Click},
+            {TControl::Poslednihovor1, &TForm1::Poslednihovor1Click},
         };
         for (const auto& [which, handler] : handlers)
             if (which == control)
@@ -139,24 +140,36 @@ void TForm1::FormCreate() {
     FDesktop.Navigate(FDeployment.HelpPage());
 
     if (jabber_jmeno.isEmpty())
-        jabber_jmeno = AskPhoneNumber();
+        jabber_jmeno = AskPhoneNumber(QString());
     else if (!jabber_jmeno.contains(u'@'))
         jabber_jmeno += u'@' + FDeployment.Domain;
     FDesktop.SetCaption(TControl::Label2, jabber_jmeno);
 }
 
-QString TForm1::AskPhoneNumber() const {
+QString TForm1::AskPhoneNumber(const QString& current) const {
+    // The box shows the current number (its domain only when it is not the deployment's), or
+    // the country prefix to type after.
+    const QString prefix = QStringLiteral("00420");
+    const QString domain = u'@' + FDeployment.Domain;
+    QString shown = current.endsWith(domain) ? current.chopped(domain.size()) : current;
+    if (shown.isEmpty())
+        shown = prefix;
     QString number =
-        FDesktop.InputBox(QStringLiteral("Telefonni cislo"),
-                          QStringLiteral("Zadejte telefonni číslo včetně mezinárodní předvolby"),
-                          QStringLiteral("00420"));
+        FDesktop
+            .InputBox(QStringLiteral("Telefonni cislo"),
+                      QStringLiteral("Zadejte telefonni číslo včetně mezinárodní předvolby"), shown)
+            .trimmed();
+    // Cancel gives back what was shown: no account is made of the prefix alone.
+    if (number.isEmpty() || number == shown || number == prefix)
+        return current;
     if (!number.contains(u'@'))
-        number += u'@' + FDeployment.Domain;
+        number += domain;
     return number;
 }
 
 void TForm1::U6ivatel1Click() {
-    jabber_jmeno = AskPhoneNumber();
+    jabber_jmeno = AskPhoneNumber(jabber_jmeno);
+    FDesktop.SetCaption(TControl::Label2, jabber_jmeno);
 }
 
 TSaveOnClose TForm1::SaveOnClose() {
@@ -291,14 +304,13 @@ void TForm1::NavigateToLink(const QString& link) {
 }
 
 void TForm1::TrayIcon1Click() {
+    // The page the user has open stays: it may hold unsaved edits.
+    Zobrazit1Click();
+}
+
+void TForm1::Poslednihovor1Click() {
     NavigateToLink(last_odkaz);
-    // A window the close button hid comes back; one hidden by a double click
-    // stays hidden.
-    if (FHiddenToTray) {
-        FHiddenToTray = false;
-        FDesktop.SetVisible(true);
-    }
-    BringWindowForward();
+    Zobrazit1Click();
 }
 
 void TForm1::BringWindowForward() {
@@ -309,7 +321,7 @@ void TForm1::BringWindowForward() {
 
 void TForm1::TrayIcon1BalloonClick() {
     if (!LateCalls.SummaryShown()) {
-        TrayIcon1Click();
+        Poslednihovor1Click();
         return;
     }
     Zobrazit1Click();
@@ -317,8 +329,8 @@ void TForm1::TrayIcon1BalloonClick() {
 }
 
 void TForm1::TrayIcon1DblClick() {
-    FHiddenToTray = false;
-    FDesktop.SetVisible(!FDesktop.Visible());
+    // Its first click has shown the window already: it never hides it again.
+    Zobrazit1Click();
 }
 
 void TForm1::Novakarta1Click() {

@@ -94,8 +94,8 @@ public:
     // running timer goes on unchanged), after dropping an open connection;
     // before the first tick the status says "připojuji…" until that tick.
     void Button1Click();
-    // Asks for a new telephone number; it reaches the client with the next
-    // login click.
+    // Asks for a new telephone number, showing the current one; the header shows it at once,
+    // and it reaches the client with the next login click.
     void U6ivatel1Click();
     void JabberClient1Connect(TJabberClient* Sender);
     // Also shows "offline": the session is gone.
@@ -151,11 +151,14 @@ public:
     // (the same sender and id) is not recorded again.
     void JabberClient1Message(QObject* Sender, const QString& XMLMessage);
 
-    // Open last_odkaz and bring the window forward (a hidden window stays hidden).
+    // A tray click, or a double click, shows and raises the window, keeping the page the
+    // user has open (it may hold unsaved edits).
     void TrayIcon1Click();
-    void TrayIcon1BalloonClick();
-    // Hides a shown window and shows a hidden one.
     void TrayIcon1DblClick();
+    // A click on a call's balloon: its page (last_odkaz) in the window, shown and raised.
+    void TrayIcon1BalloonClick();
+    // "Poslední hovor": the last call's page in the window, shown and raised.
+    void Poslednihovor1Click();
     void Novakarta1Click();
 
     // "Historie hovorů": shows the history window over history_list.
@@ -265,8 +268,9 @@ private:
     // nacti for a call that happened at `when`; a late one (kept by the server while the
     // user was offline) is told with the burst it came in (LateCalls).
     void HandleCall(const QString& record, const QDateTime& when, bool late);
-    // Asks for the telephone number; a number without a domain gets the deployment's.
-    QString AskPhoneNumber() const;
+    // Asks for the telephone number, showing `current`; a number without a domain gets the
+    // deployment's. Cancel, or no number beyond the country prefix, gives `current`.
+    QString AskPhoneNumber(const QString& current) const;
 
     // Wiring of the client's, the update component's and the desktop's events.
     void SetUpSession();
@@ -296,6 +300,5 @@ private:
     TSeenMessages FSeen;                    // messages handled within the last day
     bool FLoggedIn = false;                 // the login button reads "Odhlásit"
     bool FLoggingOut = false;               // a click drops the session: no retry
-    bool FHiddenToTray = false;             // the close button hid the window
     bool FToldAboutTray = false;
 };

@@ -40,7 +40,6 @@ void TForm1::FormCloseQuery(bool& CanClose) {
     if (!FDesktop.HasSystemTray())
         return;
     CanClose = false;
-    FHiddenToTray = true;
     FDesktop.SetVisible(false);
     if (!FToldAboutTray) {
         FToldAboutTray = true;
@@ -49,14 +48,10 @@ void TForm1::FormCloseQuery(bool& CanClose) {
 }
 
 bool TForm1::StartInTray() {
-    if (!FDesktop.HasSystemTray())
-        return false;
-    FHiddenToTray = true;
-    return true;
+    return FDesktop.HasSystemTray();
 }
 
 void TForm1::Zobrazit1Click() {
-    FHiddenToTray = false;
     FDesktop.SetVisible(true);
     BringWindowForward();
 }

@@ -53,6 +53,7 @@ TMainWindow::TMainWindow(QWidget* parent) : QMainWindow(parent) {
     U6ivatel1 = Named(menu->addAction(QStringLiteral("Uživatel")), "U6ivatel1");
     Hovory1 = Named(menuBar()->addMenu(QStringLiteral("Hovory")), "Hovory1");
     Historiehovor1 = Named(Hovory1->addAction(QStringLiteral("Historie hovorů")), "Historiehovor1");
+    Poslednihovor1 = Named(Hovory1->addAction(QStringLiteral("Poslední hovor")), "Poslednihovor1");
     Hovory1->addSeparator();
     Spoustet1 = Named(Hovory1->addAction(QStringLiteral("Spouštět po přihlášení")), "Spoustet1");
     Spoustet1->setCheckable(true);
@@ -60,6 +61,7 @@ TMainWindow::TMainWindow(QWidget* parent) : QMainWindow(parent) {
     PopupMenu1 = Named(new QMenu(this), "PopupMenu1");
     Zobrazit1 = Named(PopupMenu1->addAction(QStringLiteral("Zobrazit")), "Zobrazit1");
     Prihlasit1 = Named(PopupMenu1->addAction(QStringLiteral("Přihlásit se")), "Prihlasit1");
+    PopupMenu1->addAction(Poslednihovor1);
     PopupMenu1->addAction(Historiehovor1);
     PopupMenu1->addSeparator();
     Konec1 = Named(PopupMenu1->addAction(QStringLiteral("Konec")), "Konec1");

@@ -53,9 +53,10 @@ public:
     // The second menu; other entries about calls join it.
     QMenu* Hovory1 = nullptr;
     QAction* Historiehovor1 = nullptr;
-    QAction* Spoustet1 = nullptr; // "Hovory", "Spouštět po přihlášení"
-    // The tray icon's menu: "Zobrazit", "Přihlásit se"/"Odhlásit", "Historie
-    // hovorů" (the same entry as in "Hovory"), "Konec".
+    QAction* Poslednihovor1 = nullptr; // the last call's page, also in the tray menu
+    QAction* Spoustet1 = nullptr;      // "Hovory", "Spouštět po přihlášení"
+    // The tray icon's menu: "Zobrazit", "Přihlásit se"/"Odhlásit", "Poslední hovor" and
+    // "Historie hovorů" (the same entries as in "Hovory"), "Konec".
     QMenu* PopupMenu1 = nullptr;
     QAction* Zobrazit1 = nullptr;
     QAction* Prihlasit1 = nullptr;

@@ -76,7 +76,8 @@ TQtDesktop::TQtDesktop(QObject* parent) : QObject(parent) {
                                    std::pair{FWindow->Zobrazit1, TControl::Zobrazit1},
                                    std::pair{FWindow->Prihlasit1, TControl::Prihlasit1},
                                    std::pair{FWindow->Konec1, TControl::Konec1},
-                                   std::pair{FWindow->Historiehovor1, TControl::Historiehovor1}})
+                                   std::pair{FWindow->Historiehovor1, TControl::Historiehovor1},
+                                   std::pair{FWindow->Poslednihovor1, TControl::Poslednihovor1}})
         connect(action, &QAction::triggered, this, [=] { click(control); });
 
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -351,6 +352,8 @@ QAction* TQtDesktop::Action(TControl control) const {
         return FWindow->Konec1;
     case TControl::Historiehovor1:
         return FWindow->Historiehovor1;
+    case TControl::Poslednihovor1:
+        return FWindow->Poslednihovor1;
     default:
         return nullptr;
     }

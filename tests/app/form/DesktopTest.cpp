@@ -82,11 +82,20 @@ TEST_F(Desktop, StartedInTheTrayTheWindowComesOnAClick) {
     EXPECT_FALSE(Form->StartInTray());
 }
 
-TEST_F(Desktop, AWindowHiddenByADoubleClickStaysHiddenOnATrayClick) {
+// A double click's first click shows the window already; the double click never hides it,
+// and a later single click always shows it.
+TEST_F(Desktop, ADoubleClickNeverLeavesTheWindowHidden) {
     Create();
-    Screen.OnTrayDblClick();
+    Screen.UserClose();
     Screen.OnTrayClick();
-    EXPECT_FALSE(Screen.Shown);
+    Screen.OnTrayDblClick();
+    EXPECT_TRUE(Screen.Shown);
+    Screen.UserClose();
+    Screen.OnTrayDblClick();
+    EXPECT_TRUE(Screen.Shown);
+    Screen.UserClose();
+    Screen.OnTrayClick();
+    EXPECT_TRUE(Screen.Shown);
 }
 
 TEST_F(Desktop, ShowBringsTheWindowBackToTheFront) {

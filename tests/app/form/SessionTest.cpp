@@ -487,11 +487,13 @@ TEST_F(Session, UserChangeWaitsForTheNextLoginClick) {
     EXPECT_EQ(Desktop.Prompts[0].Title, QStringLiteral("Telefonni cislo"));
     EXPECT_EQ(Desktop.Prompts[0].Text,
               QStringLiteral("Zadejte telefonni číslo včetně mezinárodní předvolby"));
-    EXPECT_EQ(Desktop.Prompts[0].Default, QStringLiteral("00420"));
+    // The box shows the current number; the header follows the change at once.
+    EXPECT_EQ(Desktop.Prompts[0].Default, kJid.section(u'@', 0, 0));
     EXPECT_EQ(Form->jabber_jmeno, QStringLiteral("420999888777@localhost"));
-    // Nothing else changes: the session, the client's address and the label.
+    EXPECT_EQ(Desktop.Caption(TControl::Label2), Form->jabber_jmeno);
+    EXPECT_NE(Desktop.Caption(TControl::Label2), label);
+    // Nothing else changes: the session and the client's address.
     EXPECT_EQ(Client().JID(), kJid);
-    EXPECT_EQ(Desktop.Caption(TControl::Label2), label);
     Form->Timer1Timer();
     EXPECT_EQ(Desktop.Status[0], kOnline);
 
@@ -529,13 +531,14 @@ TEST_F(Session, MessagesFromTheExchangeBecomeCallRecords) {
     EXPECT_TRUE(Desktop.Errors.isEmpty());
 }
 
-TEST_F(Session, UserMenuKeepsAGivenDomainAndCancelGivesTheDefault) {
+TEST_F(Session, UserMenuKeepsAGivenDomainAndCancelKeepsTheNumber) {
     Create();
     Desktop.InputAnswers = {QStringLiteral("5@jinde.test"), std::nullopt};
     Form->U6ivatel1Click();
     EXPECT_EQ(Form->jabber_jmeno, QStringLiteral("5@jinde.test"));
     Form->U6ivatel1Click();
-    EXPECT_EQ(Form->jabber_jmeno, QStringLiteral("00420@localhost"));
+    EXPECT_EQ(Desktop.Prompts.back().Default, QStringLiteral("5@jinde.test"));
+    EXPECT_EQ(Form->jabber_jmeno, QStringLiteral("5@jinde.test"));
 }
 
 TEST_F(Session, ExchangeAddressFiltersSenders) {

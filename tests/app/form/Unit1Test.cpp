@@ -87,9 +87,15 @@ TEST_F(Form1, ComponentsStartAsDesigned) {
     EXPECT_TRUE(Desktop.TimerEnabled());
 }
 
-TEST_F(Form1, CancelledPromptGivesTheDefaultNumberWithTheDomain) {
-    Desktop.InputAnswers = {std::nullopt};
-    EXPECT_EQ(Create().jabber_jmeno, QStringLiteral("00420@velora.example"));
+// Cancel, or the prefix alone, makes no account "00420@…": the next start asks again.
+TEST_F(Form1, CancelledPromptMakesNoAccount) {
+    for (const std::optional<QString>& answer :
+         {std::optional<QString>(), std::optional<QString>(QStringLiteral(" 00420 "))}) {
+        Desktop.InputAnswers = {answer};
+        EXPECT_EQ(Create().jabber_jmeno, QString());
+        EXPECT_EQ(Desktop.Prompts.back().Default, QStringLiteral("00420"));
+        Form.reset();
+    }
 }
 
 TEST_F(Form1, StoredSettingsAreRestoredAndNoPromptIsShown) {
@@ -491,22 +497,28 @@ TEST_F(Records, ControlCharactersInValuesBecomeBlanks) {
                                       T + "_odkaz=http://s/1 ", T + "_cas=" + T}));
 }
 
-TEST_F(Records, ClicksOpenTheLastLinkAndBringTheWindowForward) {
+// A tray click brings the window forward and keeps the page the user has open (a record
+// opened from the history, unsaved edits); the call's own page comes from its balloon or from
+// "Poslední hovor", and always with the window shown.
+TEST_F(Records, TrayClickKeepsThePageAndTheBalloonOpensTheCall) {
     Form->nacti(QStringLiteral("111:2:1:1:Jana:http://s/1"));
-    Desktop.OnTrayClick();
-    Desktop.OnBalloonClick();
-    EXPECT_EQ(Desktop.Navigations,
-              (QStringList{QStringLiteral("http://s/1"), QStringLiteral("http://s/1")}));
-    EXPECT_EQ(Desktop.Calls, (QStringList{"normal", "front", "top", "normal", "front", "top"}));
-
+    Desktop.SetVisible(false);
     Desktop.Calls.clear();
-    Desktop.OnTrayDblClick();
-    EXPECT_FALSE(Desktop.Visible());
-    Desktop.OnBalloonClick(); // a hidden window stays hidden
-    EXPECT_FALSE(Desktop.Visible());
-    Desktop.OnTrayDblClick();
+    Desktop.OnTrayClick();
+    EXPECT_TRUE(Desktop.Navigations.isEmpty());
     EXPECT_TRUE(Desktop.Visible());
-    EXPECT_EQ(Desktop.Calls, (QStringList{"hide", "normal", "front", "top", "show"}));
+    EXPECT_EQ(Desktop.Calls, (QStringList{"show", "normal", "front", "top"}));
+
+    Desktop.SetVisible(false);
+    Desktop.OnBalloonClick();
+    EXPECT_EQ(Desktop.Navigations, QStringList{QStringLiteral("http://s/1")});
+    EXPECT_TRUE(Desktop.Visible());
+
+    Desktop.SetVisible(false);
+    Desktop.OnClick(TControl::Poslednihovor1);
+    EXPECT_EQ(Desktop.Navigations.size(), 2);
+    EXPECT_EQ(Desktop.Navigations.last(), QStringLiteral("http://s/1"));
+    EXPECT_TRUE(Desktop.Visible());
 }
 
 TEST_F(Records, HistoryWindowListsCallsAndOpensTheChosenLink) {
@@ -521,7 +533,7 @@ TEST_F(Records, HistoryWindowListsCallsAndOpensTheChosenLink) {
 
     model.SetFilter(QStringLiteral("ucetni"));
     ASSERT_EQ(model.rowCount(), 1);
-    Desktop.OnTrayDblClick(); // the main window hides in the tray
+    Desktop.SetVisible(false); // the main window hides in the tray
     Desktop.Calls.clear();
     Desktop.OnHistoryOpen(0);
     EXPECT_EQ(Desktop.Navigations, QStringList{QStringLiteral("http://crm/1")});
@@ -550,7 +562,7 @@ class Links : public Records, public testing::WithParamInterface<LinkCase> {};
 TEST_P(Links, OnlyHttpAndHttpsReachTheWebView) {
     const QString link = QString::fromUtf8(GetParam().Link);
     Form->nacti(QStringLiteral("1:2:1:3:N:") + link);
-    Desktop.OnTrayClick();
+    Desktop.OnBalloonClick();
     Desktop.OnClick(TControl::Novakarta1);
     const QString blank = QStringLiteral("about:blank");
     const QString expected = GetParam().Opened ? link : blank;

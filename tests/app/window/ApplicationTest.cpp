@@ -106,7 +106,9 @@ TEST(Application, WindowHasItsNamedComponentsAndTexts) {
     EXPECT_EQ(entries,
               (QStringList{QStringLiteral("Nápověda"), QStringLiteral("Verze programu"),
                            QStringLiteral("Nova karta (off)"), QStringLiteral("Uživatel")}));
-    EXPECT_EQ(menus[1]->menu()->actions().value(2), window.Spoustet1);
+    EXPECT_EQ(menus[1]->menu()->actions().value(1), window.Poslednihovor1);
+    EXPECT_EQ(window.Poslednihovor1->text(), QStringLiteral("Poslední hovor"));
+    EXPECT_EQ(menus[1]->menu()->actions().value(3), window.Spoustet1);
     EXPECT_EQ(window.Spoustet1->text(), QStringLiteral("Spouštět po přihlášení"));
     EXPECT_TRUE(window.Spoustet1->isCheckable());
     EXPECT_EQ(window.Label2->text(), QStringLiteral("uživatel"));
