@@ -586,7 +586,7 @@ TEST_F(WebUpdateCheckTest, OnlyAFileSignedByThePublishersKeyIsPutInPlace) {
         bool Installed;
     } cases[] = {
         {"signed", kUpdateFile, good, true},
-        {"legacy form", kUpdateFile, Key.Sign(kUpdateFile, "c", true), true},
+        {"legacy form", kUpdateFile, Key.Sign(kUpdateFile, "c", true), false},
         {"unsigned", kUpdateFile, std::nullopt, false},
         {"tampered", tampered, good, false},
         {"another key", kUpdateFile, other.Sign(kUpdateFile), false},
