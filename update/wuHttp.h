@@ -107,13 +107,15 @@ struct TwuHttpFileHandlers {
 
 // Streams the body of a 2xx answer into file, which it opens; the file is
 // neither checked nor committed here. The body may be at most its announced
-// Content-Length and at most maxBody, whichever is smaller: a longer one ends
-// the transfer at once as failed (TooLong), and nothing beyond the limit is
-// written. Memory stays flat however long the body is: it goes to the file in
-// pieces. Completed exactly when the whole body (as long as announced, when
-// announced) is in the file; otherwise Error says why: no connection, an
-// error status ("HTTP 404"), a short or long body, the file not written. An
-// exception thrown by a handler ends the transfer and is thrown again here.
+// Content-Length and at most maxBody (in place of request.MaxBody), whichever
+// is smaller: a longer one ends the transfer at once as failed (TooLong), and
+// nothing beyond the limit is written. (Without IgnoreContentLength libcurl
+// itself reads no further than the announced length.) Memory stays flat
+// however long the body is: it goes to the file in pieces. Completed exactly
+// when the whole body (as long as announced, when announced) is in the file;
+// otherwise Error says why: no connection, an error status ("HTTP 404"), a
+// short or long body, the file not written. An exception thrown by a handler
+// ends the transfer and is thrown again here.
 TwuHttpResult wuHttpGetToFile(const TwuHttpRequest& request, TwuDownloadFile& file,
                               const TwuHttpFileHandlers& handlers = {},
                               qint64 maxBody = kwuMaxFileBody);
