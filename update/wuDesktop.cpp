@@ -6,8 +6,13 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QProcess>
 #include <QUrl>
+
+void TwuDesktop::ShowMessage(const QString& text) {
+    QMessageBox::information(nullptr, QCoreApplication::applicationName(), text);
+}
 
 void TwuQtDesktop::ProcessMessages() {
     QCoreApplication::processEvents();

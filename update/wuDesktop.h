@@ -14,6 +14,9 @@ public:
                              const QString& checkForUpdate) = 0;
     virtual void SetCheckForUpdate(bool checked) = 0;
     virtual bool CheckForUpdate() const = 0;
+    // What the publisher signed about the release (its verified trusted
+    // comment), shown beside the page; empty shows nothing.
+    virtual void SetSignedComment(const QString& comment) = 0;
     virtual void Navigate(const QString& url) = 0;
     // Shows the dialog modally; true exactly when it was closed with OK.
     virtual bool ShowModal() = 0;
@@ -34,6 +37,10 @@ public:
     virtual bool StartFile(const QString& fileName, const QString& parameters) = 0;
     // Asks the application to end; its event loop ends later, the caller carries on.
     virtual void Terminate() = 0;
+    // Tells the user something and returns once the user has read it. This
+    // one shows a Qt message box; a program with message boxes of its own
+    // shows the text through them.
+    virtual void ShowMessage(const QString& text);
 };
 
 class TwuQtDesktop final : public TwuDesktop {

@@ -1,5 +1,7 @@
 #include "wuHttp.h"
 
+#include "wuDownloadFile.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -14,6 +16,7 @@
 #include <deque>
 #include <exception>
 #include <openssl/ssl.h>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -79,6 +82,7 @@ struct TEvent {
     TwuHttpResponse Answer;
     QByteArray Bytes;
     CURLcode Code = CURLE_OK;
+    qint64 TooLongAfter = -1; // Finished: the limit the body went beyond, -1 when none
 };
 
 // Shared by the worker and the calling thread; whichever ends last frees it.
@@ -158,11 +162,23 @@ struct TShared {
 // The worker's side: libcurl's callbacks, on the worker thread.
 struct TWorker {
     std::shared_ptr<TShared> Shared;
+    qint64 MaxBody = 0;
     TwuHttpResponse Answer;
     bool Answered = false;
+    qint64 Limit = -1; // of this answer's body; -1: none
+    qint64 Received = 0;
+    bool TooLong = false;
 
     bool SendAnswer() {
         Answered = true;
+        if (MaxBody > 0) {
+            Limit = MaxBody;
+            bool known = false;
+            const qint64 announced =
+                Answer.ContentLength ? Answer.ContentLength->toLongLong(&known) : 0;
+            if (known && announced >= 0)
+                Limit = std::min(Limit, announced);
+        }
         return Shared->Push({TEvent::Response, Answer, {}, CURLE_OK});
     }
 };
@@ -191,6 +207,11 @@ std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void*
         return 0;
     if (!worker->Answered && !worker->SendAnswer())
         return 0;
+    if (worker->Limit >= 0 && worker->Received + qint64(total) > worker->Limit) {
+        worker->TooLong = true;
+        return 0;
+    }
+    worker->Received += qint64(total);
     if (!worker->Shared->PushData(data, qsizetype(total)))
         return 0; // any other count than total makes libcurl end the transfer
     return total;
@@ -235,7 +256,9 @@ CURLcode RunMulti(CURLM* multi, TShared& shared) {
 }
 
 void RunTransfer(const TwuHttpRequest request, std::shared_ptr<TShared> shared) {
-    TWorker worker{shared, {}, false};
+    TWorker worker;
+    worker.Shared = shared;
+    worker.MaxBody = request.MaxBody;
     CURLcode code = CURLE_FAILED_INIT;
     const std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
     const std::unique_ptr<CURLM, TMultiDeleter> multi(curl_multi_init());
@@ -307,7 +330,7 @@ void RunTransfer(const TwuHttpRequest request, std::shared_ptr<TShared> shared) 
         }
         curl_multi_remove_handle(multi.get(), handle);
     }
-    shared->Push({TEvent::Finished, worker.Answer, {}, code});
+    shared->Push({TEvent::Finished, worker.Answer, {}, code, worker.TooLong ? worker.Limit : -1});
 }
 
 // The calling thread's side: hands the worker's events to the handlers and
@@ -324,6 +347,7 @@ public:
     bool Stopped = false;
     TwuHttpResponse FinalAnswer;
     CURLcode Code = CURLE_OK;
+    qint64 TooLongAfter = -1;
     std::exception_ptr Error;
 
     bool event(QEvent* event) override {
@@ -396,6 +420,7 @@ private:
             Done = true;
             FinalAnswer = event.Answer;
             Code = event.Code;
+            TooLongAfter = event.TooLongAfter;
             Loop.quit();
             break;
         }
@@ -453,6 +478,7 @@ TwuHttpResult wuHttpGet(const TwuHttpRequest& request, const TwuHttpHandlers& ha
             if (event.Type == TEvent::Finished) {
                 driver.FinalAnswer = event.Answer;
                 driver.Code = event.Code;
+                driver.TooLongAfter = event.TooLongAfter;
             }
         }
     }
@@ -463,11 +489,81 @@ TwuHttpResult wuHttpGet(const TwuHttpRequest& request, const TwuHttpHandlers& ha
     result.Stopped = driver.Stopped;
     result.Aborted =
         !driver.Stopped && (!driver.Done || (request.Abort && request.Abort->Requested()));
-    result.Completed = driver.Code == CURLE_OK && !result.Stopped && !result.Aborted;
-    if (!result.Completed)
+    result.TooLong = driver.TooLongAfter >= 0 && !result.Stopped && !result.Aborted;
+    result.Completed =
+        driver.Code == CURLE_OK && !result.Stopped && !result.Aborted && !result.TooLong;
+    if (result.TooLong)
+        result.Error = QStringLiteral("odpověď je delší než %1 bajtů").arg(driver.TooLongAfter);
+    else if (!result.Completed)
         result.Error = result.Aborted ? QStringLiteral("přenos byl přerušen")
                                       : QString::fromUtf8(curl_easy_strerror(driver.Code));
     if (!driver.Responded && !result.Stopped && !result.Aborted && handlers.OnResponse)
         handlers.OnResponse(driver.FinalAnswer);
+    return result;
+}
+
+TwuHttpResult wuHttpGetToFile(const TwuHttpRequest& request, TwuDownloadFile& file,
+                              const TwuHttpFileHandlers& handlers, qint64 maxBody) {
+    TwuHttpRequest limited = request;
+    limited.MaxBody = maxBody;
+    std::optional<qint64> announced;
+    QString failure; // why the file function itself stopped the transfer
+    qint64 received = 0;
+    TwuHttpHandlers own;
+    own.OnResponse = [&](const TwuHttpResponse& response) {
+        if (!response.Received)
+            return false;
+        if (response.Status < 200 || response.Status > 299) {
+            failure = QStringLiteral("HTTP %1").arg(response.Status);
+            return false;
+        }
+        if (response.ContentLength) {
+            bool known = false;
+            announced = response.ContentLength->toLongLong(&known);
+            if (!known || *announced < 0) {
+                failure = QStringLiteral("neplatná délka odpovědi");
+                return false;
+            }
+            // Not even started when the answer says it is too long.
+            if (*announced > maxBody) {
+                failure = QStringLiteral("odpověď je delší než %1 bajtů").arg(maxBody);
+                return false;
+            }
+        }
+        if (!file.Open()) {
+            failure = file.ErrorString();
+            return false;
+        }
+        if (handlers.OnBegin)
+            handlers.OnBegin(announced.value_or(-1));
+        return true;
+    };
+    own.OnData = [&](const char* data, std::size_t size) {
+        if (!file.Write(data, static_cast<qint64>(size))) {
+            failure = file.ErrorString();
+            return false;
+        }
+        received += static_cast<qint64>(size);
+        if (handlers.OnProgress)
+            handlers.OnProgress(received);
+        return true;
+    };
+    TwuHttpResult result = wuHttpGet(limited, own);
+    if (!failure.isEmpty()) {
+        // Stopped by this function, not by a handler of the caller's.
+        result.Stopped = false;
+        result.TooLong = announced && *announced > maxBody;
+        result.Error = failure;
+        return result;
+    }
+    if (!result.Completed)
+        return result;
+    if (!file.Flush()) {
+        result.Completed = false;
+        result.Error = file.ErrorString();
+    } else if (announced && *announced != received) {
+        result.Completed = false;
+        result.Error = QStringLiteral("odpověď je kratší, než ohlásila");
+    }
     return result;
 }

@@ -48,6 +48,10 @@ struct TwuHttpRequest {
     // Read the body up to the end of the connection even when Content-Length
     // says otherwise, so that a short or a long body shows in the count.
     bool IgnoreContentLength = false;
+    // The longest body taken: a body that goes beyond it, or beyond its own
+    // Content-Length, ends the transfer as failed (TooLong) before the excess
+    // reaches OnData. 0: no limit.
+    qint64 MaxBody = 0;
     std::size_t MaxChunk = 0;            // largest piece handed to OnData; 0: as received
     std::shared_ptr<TwuHttpAbort> Abort; // optional
 };
@@ -73,7 +77,8 @@ struct TwuHttpResult {
     bool Completed = false; // the body was read to its end without a transport error
     bool Stopped = false;   // a handler returned false
     bool Aborted = false;   // the abort token, or the end of the application, stopped it
-    QString Error;          // libcurl's description when not Completed
+    bool TooLong = false;   // the body went beyond MaxBody or its Content-Length
+    QString Error;          // what went wrong when not Completed
 };
 
 // Runs the transfer on a worker thread while the calling thread runs a local
@@ -85,3 +90,32 @@ struct TwuHttpResult {
 // An exception thrown by a handler stops the transfer and is thrown again
 // from here once the worker has let go of the connection.
 TwuHttpResult wuHttpGet(const TwuHttpRequest& request, const TwuHttpHandlers& handlers);
+
+class TwuDownloadFile;
+
+// The largest body wuHttpGetToFile takes: no update file is larger.
+inline constexpr qint64 kwuMaxFileBody = qint64(512) * 1024 * 1024;
+
+// What wuHttpGetToFile reports; either may be left empty.
+struct TwuHttpFileHandlers {
+    // Once the headers of a 2xx answer are in: the announced length, -1 when
+    // there is none.
+    std::function<void(qint64 Length)> OnBegin;
+    // After every piece written: the bytes so far.
+    std::function<void(qint64 Received)> OnProgress;
+};
+
+// Streams the body of a 2xx answer into file, which it opens; the file is
+// neither checked nor committed here. The body may be at most its announced
+// Content-Length and at most maxBody (in place of request.MaxBody), whichever
+// is smaller: a longer one ends the transfer at once as failed (TooLong), and
+// nothing beyond the limit is written. (Without IgnoreContentLength libcurl
+// itself reads no further than the announced length.) Memory stays flat
+// however long the body is: it goes to the file in pieces. Completed exactly
+// when the whole body (as long as announced, when announced) is in the file;
+// otherwise Error says why: no connection, an error status ("HTTP 404"), a
+// short or long body, the file not written. An exception thrown by a handler
+// ends the transfer and is thrown again here.
+TwuHttpResult wuHttpGetToFile(const TwuHttpRequest& request, TwuDownloadFile& file,
+                              const TwuHttpFileHandlers& handlers = {},
+                              qint64 maxBody = kwuMaxFileBody);

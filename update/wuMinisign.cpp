@@ -88,11 +88,9 @@ std::optional<TwuMinisignSignature> TwuMinisignSignature::Parse(const QByteArray
     const std::optional<QByteArray> global = Base64(lines[3], 64);
     if (!bytes || !global)
         return std::nullopt;
-    TwuMinisignSignature signature;
-    if (bytes->startsWith("ED"))
-        signature.Prehashed = true;
-    else if (!bytes->startsWith("Ed"))
+    if (!bytes->startsWith("ED"))
         return std::nullopt;
+    TwuMinisignSignature signature;
     Copy(signature.KeyId, *bytes, 2);
     Copy(signature.Signature, *bytes, 10);
     signature.TrustedComment = lines[2].mid(kTrusted.size());
@@ -100,29 +98,10 @@ std::optional<TwuMinisignSignature> TwuMinisignSignature::Parse(const QByteArray
     return signature;
 }
 
-bool wuMinisignVerifyFile(const TwuMinisignPublicKey& key, const TwuMinisignSignature& signature,
-                          const QString& path) {
+bool wuMinisignVerifyComment(const TwuMinisignPublicKey& key,
+                             const TwuMinisignSignature& signature) {
     if (!SodiumReady() || key.KeyId != signature.KeyId)
         return false;
-    bool valid = false;
-    if (signature.Prehashed) {
-        unsigned char hash[crypto_generichash_BYTES_MAX];
-        valid =
-            HashFile(path, hash) && crypto_sign_verify_detached(signature.Signature.data(), hash,
-                                                                sizeof hash, key.Key.data()) == 0;
-    } else {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return false;
-        const QByteArray content = file.readAll();
-        valid = crypto_sign_verify_detached(
-                    signature.Signature.data(),
-                    reinterpret_cast<const unsigned char*>(content.constData()),
-                    static_cast<unsigned long long>(content.size()), key.Key.data()) == 0;
-    }
-    if (!valid)
-        return false;
-    // The trusted comment is signed together with the file's signature.
     QByteArray global(reinterpret_cast<const char*>(signature.Signature.data()),
                       qsizetype(signature.Signature.size()));
     global += signature.TrustedComment;
@@ -130,4 +109,13 @@ bool wuMinisignVerifyFile(const TwuMinisignPublicKey& key, const TwuMinisignSign
                                        reinterpret_cast<const unsigned char*>(global.constData()),
                                        static_cast<unsigned long long>(global.size()),
                                        key.Key.data()) == 0;
+}
+
+bool wuMinisignVerifyFile(const TwuMinisignPublicKey& key, const TwuMinisignSignature& signature,
+                          const QString& path) {
+    if (!wuMinisignVerifyComment(key, signature))
+        return false;
+    unsigned char hash[crypto_generichash_BYTES_MAX];
+    return HashFile(path, hash) && crypto_sign_verify_detached(signature.Signature.data(), hash,
+                                                               sizeof hash, key.Key.data()) == 0;
 }

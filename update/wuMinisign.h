@@ -18,20 +18,28 @@ struct TwuMinisignPublicKey {
     static std::optional<TwuMinisignPublicKey> Parse(const QByteArray& text);
 };
 
-// The four lines of a ".minisig" file.
+// The four lines of a ".minisig" file. Only prehashed signatures ("ED": the
+// file's BLAKE2b-512 hash is signed) are taken. The legacy form ("Ed", the
+// file itself signed) is refused: with it, a 64-byte file holding the hash of
+// a signed release would verify under the release's own signature.
 struct TwuMinisignSignature {
-    bool Prehashed = false; // "ED": the file's BLAKE2b-512 hash is signed; "Ed": the file itself
     std::array<std::uint8_t, 8> KeyId{};
     std::array<std::uint8_t, 64> Signature{};
     QByteArray TrustedComment; // the text after "trusted comment: ", UTF-8
     std::array<std::uint8_t, 64> GlobalSignature{};
 
-    // nullopt for a malformed signature file.
+    // nullopt for a malformed signature file and for the legacy form.
     static std::optional<TwuMinisignSignature> Parse(const QByteArray& text);
+
+    bool operator==(const TwuMinisignSignature&) const = default;
 };
 
+// Whether the key signed this trusted comment together with this signature
+// (minisign's global signature). Needs nothing of the signed file.
+bool wuMinisignVerifyComment(const TwuMinisignPublicKey& key,
+                             const TwuMinisignSignature& signature);
+
 // Whether the file at path is signed by the key with this signature, and the
-// trusted comment is the one the key signed with it. Reads the file in pieces
-// for a prehashed signature; a legacy one needs the whole file in memory.
+// trusted comment is the one the key signed with it. Reads the file in pieces.
 bool wuMinisignVerifyFile(const TwuMinisignPublicKey& key, const TwuMinisignSignature& signature,
                           const QString& path);

@@ -50,34 +50,6 @@ QString AsciiUpper(QString text) {
     return text;
 }
 
-int ComponentValue(const QString& text) {
-    bool ok = false;
-    const int value = text.toInt(&ok, 10);
-    return ok ? value : 0;
-}
-
-// Missing components count as 0 on either side.
-bool IsNewerStandard(const QString& installed, const QString& offered) {
-    const QStringList a = installed.split(QLatin1Char('.'));
-    const QStringList n = offered.split(QLatin1Char('.'));
-    for (qsizetype i = 0; i < std::max(a.size(), n.size()); ++i) {
-        const int ai = i < a.size() ? ComponentValue(a[i]) : 0;
-        const int ni = i < n.size() ? ComponentValue(n[i]) : 0;
-        if (ni != ai)
-            return ni > ai;
-    }
-    return false;
-}
-
-bool IsNewerNumber(const QString& installed, const QString& offered) {
-    bool ok = false;
-    const double a = installed.toDouble(&ok);
-    if (!ok)
-        return false;
-    const double n = offered.toDouble(&ok);
-    return ok && n > a;
-}
-
 qint64 ContentLengthValue(const QByteArray& text) {
     bool ok = false;
     const qint64 value = text.trimmed().toLongLong(&ok, 10);
@@ -144,17 +116,21 @@ bool TwuWebUpdate::HasPublicKey() const {
 QString TwuWebUpdate::SignatureAddress() const {
     if (!FSignatureURL.isEmpty())
         return FSignatureURL;
+    if (FUpdateURL.trimmed().isEmpty())
+        return QString();
     // Beside the file: the query, if any, stays at the end.
     const qsizetype query = FUpdateURL.indexOf(QLatin1Char('?'));
     QString address = FUpdateURL;
     return address.insert(query < 0 ? address.size() : query, QStringLiteral(".minisig"));
 }
 
-bool TwuWebUpdate::FetchSignature() {
-    FSignatureFile.reset();
+std::optional<QByteArray> TwuWebUpdate::FetchSignatureText() {
+    const QString address = SignatureAddress();
+    if (address.isEmpty())
+        return std::nullopt;
     FAbortToken->Reset();
     TwuHttpRequest request;
-    request.Url = RequestAddress(SignatureAddress());
+    request.Url = RequestAddress(address);
     request.UserAgent = "TwuWebUpdate";
     request.Http10 = true;
     request.NoCache = true;
@@ -176,30 +152,46 @@ bool TwuWebUpdate::FetchSignature() {
     try {
         const TwuHttpResult result = wuHttpGet(request, handlers);
         if (!result.Completed || (announced && *announced != text.size()))
-            return false;
+            return std::nullopt;
     } catch (...) {
-        return false;
+        return std::nullopt;
     }
-    FSignatureFile = TwuMinisignSignature::Parse(text);
+    return text;
+}
+
+bool TwuWebUpdate::FetchSignature() {
+    FSignatureFile.reset();
+    if (const std::optional<QByteArray> text = FetchSignatureText())
+        FSignatureFile = TwuMinisignSignature::Parse(*text);
     return FSignatureFile.has_value();
 }
 
+const TwuSignedRelease& TwuWebUpdate::CheckSignedRelease() {
+    FSignatureFile.reset();
+    QByteArray text;
+    if (HasPublicKey()) {
+        text = FetchSignatureText().value_or(QByteArray());
+        FSignatureFile = TwuMinisignSignature::Parse(text);
+    }
+    FSignedRelease = TwuSignedRelease::Check(FPublicKey, text, FProductInfo.Version(),
+                                             FProductInfo.VersionFormat());
+    return FSignedRelease;
+}
+
 QString TwuWebUpdate::TrustedComment() const {
-    return FSignatureFile ? QString::fromUtf8(FSignatureFile->TrustedComment) : QString();
+    return FSignedRelease.Accepted() ? FSignedRelease.Comment() : QString();
 }
 
 bool TwuWebUpdate::IsSigned(const QString& path) const {
-    const std::optional<TwuMinisignPublicKey> key = TwuMinisignPublicKey::Parse(FPublicKey);
-    if (!key || !FSignatureFile)
+    if (!FSignedRelease.Accepted() || FSignatureFile != FSignedRelease.Signature())
         return false;
-    // Copies: owner code that runs meanwhile may fetch another signature.
-    return wuRunBesideEvents([key = *key, signature = *FSignatureFile, path] {
-        return wuMinisignVerifyFile(key, signature, path);
-    });
+    // A copy: owner code that runs meanwhile may check another release.
+    return wuRunBesideEvents(
+        [release = FSignedRelease, path] { return release.VerifiesFile(path); });
 }
 
 bool TwuWebUpdate::VerifyDownload(const QString& PartPath) {
-    if (FetchSignature() && IsSigned(PartPath))
+    if (IsSigned(PartPath))
         return true;
     DoDownloadError();
     return false;
@@ -461,19 +453,8 @@ void TwuWebUpdate::ParseInfo() {
 }
 
 bool TwuWebUpdate::IsNewerVersion() {
-    const QString& installed = FProductInfo.Version();
-    bool newer = false;
-    switch (FProductInfo.VersionFormat()) {
-    case vfStandard:
-        newer = IsNewerStandard(installed, FProductVersion);
-        break;
-    case vfString:
-        newer = QString::compare(FProductVersion, installed, Qt::CaseSensitive) > 0;
-        break;
-    case vfNumber:
-        newer = IsNewerNumber(installed, FProductVersion);
-        break;
-    }
+    const bool newer =
+        wuIsNewerVersion(FProductInfo.Version(), FProductVersion, FProductInfo.VersionFormat());
     if (!newer)
         DoNoUpdateFound();
     return newer;
@@ -507,6 +488,7 @@ bool TwuWebUpdate::ShowUpdateInfo() {
     dialog.SetCheckForUpdate(checkForUpdate);
     dialog.SetCaptions(FInfoCaption.OkButton(), FInfoCaption.CancelButton(),
                        FInfoCaption.CheckForUpdate());
+    dialog.SetSignedComment(TrustedComment());
     dialog.Navigate(FRedirectionURL.isEmpty() ? FProductInfo.URL() : FRedirectionURL);
     const bool answer = dialog.ShowModal();
     if (OnAfterShowInfo)
@@ -544,6 +526,8 @@ bool TwuWebUpdate::CheckForAnUpdate() {
     FActive = true;
     const auto endOfCheck = qScopeGuard([this] { FActive = false; });
     FRedirectionURL.clear();
+    FSignatureFile.reset();
+    FSignedRelease = TwuSignedRelease();
     DoBeforeGetInfo();
     GetInfo();
     DoAfterGetInfo();
@@ -556,7 +540,16 @@ bool TwuWebUpdate::CheckForAnUpdate() {
     bool canUpdate = true;
     if (OnUpdateAvailable)
         OnUpdateAvailable(this, FProductInfo.Version(), FProductVersion, canUpdate);
-    if (!canUpdate || !ShowUpdateInfo())
+    if (!canUpdate)
+        return false;
+    // Nothing of a release is fetched, and the user is not asked, before its
+    // signature says which version it is.
+    if (!CheckSignedRelease().Accepted()) {
+        Desktop().ShowMessage(FSignedRelease.RefusalText());
+        DoDownloadError();
+        return false;
+    }
+    if (!ShowUpdateInfo())
         return false;
     DownloadUpdate();
     if (!FDownloadResult)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "wuMinisign.h"
+#include "wuSignedRelease.h"
+#include "wuVersion.h"
 
 #include <QFlags>
 #include <QString>
@@ -14,8 +16,6 @@ class TwuDesktop;
 class TwuHttpAbort;
 class TwuInfoDialog;
 class TwuWebUpdate;
-
-enum TwuVersionFormat { vfStandard = 0, vfString = 1, vfNumber = 2 };
 
 enum TwuUpdateOption {
     uoRunUpdate = 0x1, // run the downloaded file with the page's run parameters
@@ -126,6 +126,11 @@ using TAfterShowInfoEvent = std::function<void(TwuWebUpdate* Sender, bool CheckF
 // every chunk of at most 1025 bytes. Owner code may run in the middle of a
 // check: Abort stops the transfer, and a nested CheckForAnUpdate is turned away.
 //
+// A newer version on the page is offered only once the release's signature
+// has been fetched and checked on its own (CheckSignedRelease); the dialog
+// then shows its verified comment, and the downloaded file must verify under
+// that same signature.
+//
 // Only a 2xx answer counts; a body longer than its Content-Length is an
 // error and is never written beyond that length; an update file needs a
 // Content-Length of 1 byte to 512 MiB. The file is written in a private
@@ -186,16 +191,27 @@ public:
     void SetPublicKey(const QByteArray& value) { FPublicKey = value; }
     bool HasPublicKey() const;
     // Where the signature of the update file is: SignatureURL, or the update
-    // file's address followed by ".minisig".
+    // file's address followed by ".minisig"; empty when the page names neither.
     QString SignatureAddress() const;
     // Fetches the signature from SignatureAddress, at most 64 KiB with a 2xx
-    // answer; true when a well-formed signature arrived. Raises no event.
+    // answer; true when a well-formed signature arrived. It checks nothing
+    // and raises no event.
     bool FetchSignature();
-    // The trusted comment of the fetched signature, when there is one.
+    // The check of a release before anything of it is downloaded: fetches its
+    // signature (as FetchSignature) and checks it on its own: signed by the
+    // publisher's key, its trusted comment beginning "Velora <version>" with
+    // a version newer than ProductInfo.Version (by ProductInfo.VersionFormat).
+    // Without a valid key nothing is fetched. Raises no event. The result is
+    // kept (SignedRelease) until the next call or the next CheckForAnUpdate.
+    const TwuSignedRelease& CheckSignedRelease();
+    const TwuSignedRelease& SignedRelease() const { return FSignedRelease; }
+    // The trusted comment of the release CheckSignedRelease accepted; empty
+    // before, and when it refused the release.
     QString TrustedComment() const;
-    // Whether the file is signed by the publisher's key with the fetched
-    // signature. The file is read on a worker thread while this thread runs a
-    // local event loop.
+    // Whether the file is the release CheckSignedRelease accepted: the
+    // signature fetched last must still be the one it checked, and the file
+    // must verify under it. False when no release was accepted. The file is
+    // read on a worker thread while this thread runs a local event loop.
     bool IsSigned(const QString& path) const;
 
     // Runs one whole check. True exactly when the update file was downloaded
@@ -224,7 +240,9 @@ public:
     // response has none), Downloaded the bytes received so far.
     TDownloadEvent OnDownload;
     // A transfer delivered no usable data, the page lacks the product name or
-    // the version, the redirections went on too long, or an existing update
+    // the version, the redirections went on too long, the release's signature
+    // was refused (the user has been told why, before anything was
+    // downloaded), the file is not the signed release, or an existing update
     // file may not be replaced.
     TwuNotifyEvent OnDownloadError;
     // After the page and its redirection targets have been read, also after a failed fetch.
@@ -272,7 +290,8 @@ protected:
                   bool RequireLength, bool ToFile, const QString& FileName);
     void DownloadUpdate();
     // Whether the complete update file, not yet in place, may be put there:
-    // it must carry the publisher's signature. A refusal raises OnDownloadError.
+    // it must be the release CheckSignedRelease accepted (IsSigned). A
+    // refusal raises OnDownloadError.
     virtual bool VerifyDownload(const QString& PartPath);
 
     QStringList& InfoLines() { return FInfo; }
@@ -280,6 +299,8 @@ protected:
 
 private:
     TwuDesktop& Desktop();
+    // The signature file's text from SignatureAddress; nullopt when none came.
+    std::optional<QByteArray> FetchSignatureText();
     QString PortSuffix(const QString& host, bool tls) const;
     // The full address a transfer of URL goes to.
     QString RequestAddress(const QString& URL);
@@ -300,6 +321,7 @@ private:
     QString FSignatureURL;
     QByteArray FPublicKey;
     std::optional<TwuMinisignSignature> FSignatureFile;
+    TwuSignedRelease FSignedRelease;
     std::unique_ptr<TwuInfoDialog> frm_ShowInfoUpdate;
     QString FProductVersion;
     QString FUpdateURL;

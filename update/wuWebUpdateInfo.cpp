@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QUrl>
@@ -24,6 +25,13 @@ Tfrm_ShowInfoUpdate::Tfrm_ShowInfoUpdate(QWidget* parent)
     auto* browserLayout = new QVBoxLayout(Panel1);
     browserLayout->setContentsMargins(2, 2, 2, 2);
     browserLayout->addWidget(WebBrowser);
+
+    lbl_SignedComment = new QLabel(this);
+    // The comment is the publisher's text: shown as it stands, never as markup.
+    lbl_SignedComment->setTextFormat(Qt::PlainText);
+    lbl_SignedComment->setWordWrap(true);
+    lbl_SignedComment->setContentsMargins(8, 4, 8, 4);
+    lbl_SignedComment->hide();
 
     Panel2 = new QFrame(this);
     Panel2->setFixedHeight(31);
@@ -51,6 +59,7 @@ Tfrm_ShowInfoUpdate::Tfrm_ShowInfoUpdate(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(Panel1, 1);
+    layout->addWidget(lbl_SignedComment);
     layout->addWidget(Panel2);
     layout->addWidget(Panel_Bottom);
 
@@ -71,6 +80,11 @@ void Tfrm_ShowInfoUpdate::SetCheckForUpdate(bool checked) {
 
 bool Tfrm_ShowInfoUpdate::CheckForUpdate() const {
     return chk_FutureUpdate->isChecked();
+}
+
+void Tfrm_ShowInfoUpdate::SetSignedComment(const QString& comment) {
+    lbl_SignedComment->setText(QStringLiteral("Podpis vydavatele: %1").arg(comment));
+    lbl_SignedComment->setVisible(!comment.isEmpty());
 }
 
 void Tfrm_ShowInfoUpdate::Navigate(const QString& url) {

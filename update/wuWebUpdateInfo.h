@@ -6,11 +6,13 @@
 
 class QCheckBox;
 class QFrame;
+class QLabel;
 class QPushButton;
 class QWebEngineView;
 
-// The information dialog: the product page in a web view above a check box
-// ("check for updates in the future") and the OK and Cancel buttons. Enter
+// The information dialog: the product page in a web view, under it what the
+// publisher signed about the release, then a check box ("check for updates in
+// the future") and the OK and Cancel buttons. Enter
 // means OK, Esc means Cancel.
 class Tfrm_ShowInfoUpdate final : public QDialog, public TwuInfoDialog {
 public:
@@ -20,6 +22,7 @@ public:
                      const QString& checkForUpdate) override;
     void SetCheckForUpdate(bool checked) override;
     bool CheckForUpdate() const override;
+    void SetSignedComment(const QString& comment) override;
     void Navigate(const QString& url) override;
     bool ShowModal() override;
 
@@ -30,6 +33,8 @@ public:
     QPushButton* btn_Cancel;
     QFrame* Panel1;
     QWebEngineView* WebBrowser;
+    // Under the page: the release's verified trusted comment; hidden while empty.
+    QLabel* lbl_SignedComment;
 
     // Centres the two buttons in the bottom panel; runs on every resize of it.
     void Panel_BottomResize();

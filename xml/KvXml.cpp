@@ -1,11 +1,13 @@
 #include "KvXml.h"
 
 #include <QFile>
+#include <QHash>
 #include <QIODevice>
 #include <QLocale>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <QVarLengthArray>
 #include <utility>
 
 namespace {
@@ -70,6 +72,32 @@ bool SameName(QStringView A, QStringView B) {
     const QLocale Locale = QLocale::system();
     return Locale.toLower(A.toString()) == Locale.toLower(B.toString());
 }
+
+// A name as SameName compares it: two names are the same exactly when their
+// folded forms are equal, so folded names can key a table.
+class TNameFolder {
+public:
+    TNameFolder() : FLocale(QLocale::system()), FAsciiPlain(!LowersAsciiSpecially(FLocale)) {}
+
+    QString operator()(QStringView Name) const {
+        if (!FAsciiPlain || !IsAscii(Name))
+            return FLocale.toLower(Name.toString());
+        QString Folded = Name.toString();
+        for (QChar& C : Folded)
+            if (C >= u'A' && C <= u'Z')
+                C = QChar(C.unicode() + 0x20);
+        return Folded;
+    }
+
+private:
+    QLocale FLocale;
+    bool FAsciiPlain;
+};
+
+// Up to this many attributes a search from the start is the cheapest way to
+// find one by name; above it names are found through a table, so that an
+// element's attributes cost time in proportion to their number.
+constexpr qsizetype kSearchedParams = 16;
 
 QStringView Escape(QChar C) {
     switch (C.unicode()) {
@@ -150,6 +178,27 @@ int FindName(const QStringList& Entries, QStringView AName) {
     return -1;
 }
 
+// For each entry, the index of the first entry with the same name, as FindName
+// gives it (-1 when none), in one pass over the entries.
+std::vector<int> FirstOfEachName(const QStringList& Entries) {
+    const TNameFolder Fold;
+    // An entry without "=" looks for the empty name, which a later entry may hold.
+    std::vector<QString> Names;
+    Names.reserve(size_t(Entries.size()));
+    QHash<QString, int> First;
+    First.reserve(Entries.size());
+    for (int I = 0; I < int(Entries.size()); ++I) {
+        Names.push_back(Fold(EntryName(Entries.at(I))));
+        if (Entries.at(I).contains(u'=') && !First.contains(Names.back()))
+            First.insert(Names.back(), I);
+    }
+    std::vector<int> Result;
+    Result.reserve(Names.size());
+    for (const QString& Name : Names)
+        Result.push_back(First.value(Name, -1));
+    return Result;
+}
+
 // The open-tag text without its final ">".
 void AppendOpenTagStart(QString& Out, const TKvXmlNode& Node) {
     Out += u'<';
@@ -158,6 +207,8 @@ void AppendOpenTagStart(QString& Out, const TKvXmlNode& Node) {
     if (Entries.isEmpty())
         return;
     Out += u' ';
+    const std::vector<int> Firsts =
+        Entries.size() > kSearchedParams ? FirstOfEachName(Entries) : std::vector<int>();
     for (qsizetype I = 0; I < Entries.size(); ++I) {
         const QStringView Name = EntryName(Entries.at(I));
         // The attribute text is trimmed as a whole: at its start only the first
@@ -166,7 +217,7 @@ void AppendOpenTagStart(QString& Out, const TKvXmlNode& Node) {
         Out += u"=\"";
         // the value is looked up by name, so of two entries whose names differ
         // only in case both show the first one's value
-        const int Found = FindName(Entries, Name);
+        const int Found = Firsts.empty() ? FindName(Entries, Name) : Firsts[size_t(I)];
         if (Found >= 0)
             AppendEscaped(Out, EntryValue(Entries.at(Found)));
         Out += u"\" ";
@@ -317,6 +368,56 @@ QString TKvXmlParams::Values(const QString& AName) const {
     return Index < 0 ? QString() : ValueFromIndex(Index);
 }
 
+void TKvXmlParams::SetValuesInTurn(std::span<const TNameValue> Pairs) {
+    if (FList.size() + qsizetype(Pairs.size()) <= kSearchedParams) {
+        for (const auto& [Name, Value] : Pairs)
+            SetValues(Name.toString(), Value.toString());
+        return;
+    }
+    const TNameFolder Fold;
+    // The entries in order; a deleted one stays in place, marked, until the end.
+    std::vector<QString> Slots(FList.begin(), FList.end());
+    std::vector<bool> Alive(Slots.size(), true);
+    // For each folded name the slots that held it, in order; the ones before
+    // Head are deleted, so Slots[Head] is the entry a search would find.
+    struct TNamed {
+        std::vector<size_t> Slots;
+        size_t Head = 0;
+    };
+    QHash<QString, TNamed> ByName;
+    ByName.reserve(qsizetype(Slots.size() + Pairs.size()));
+    for (size_t I = 0; I < Slots.size(); ++I) {
+        const qsizetype Eq = Slots[I].indexOf(u'=');
+        if (Eq >= 0)
+            ByName[Fold(QStringView(Slots[I]).left(Eq))].Slots.push_back(I);
+    }
+    for (const auto& [Name, Value] : Pairs) {
+        TNamed& Named = ByName[Fold(Name)];
+        const bool Found = Named.Head < Named.Slots.size();
+        if (Value.isEmpty()) {
+            if (Found)
+                Alive[Named.Slots[Named.Head++]] = false;
+            continue;
+        }
+        QString Entry;
+        Entry.reserve(Name.size() + 1 + Value.size());
+        Entry.append(Name).append(u'=').append(Value);
+        if (Found) {
+            Slots[Named.Slots[Named.Head]] = std::move(Entry);
+        } else {
+            Named.Slots.push_back(Slots.size());
+            Slots.push_back(std::move(Entry));
+            Alive.push_back(true);
+        }
+    }
+    QStringList Result;
+    Result.reserve(qsizetype(Slots.size()));
+    for (size_t I = 0; I < Slots.size(); ++I)
+        if (Alive[I])
+            Result.append(std::move(Slots[I]));
+    FList = std::move(Result);
+}
+
 void TKvXmlParams::SetValues(const QString& AName, const QString& AValue) {
     const int Index = IndexOfName(AName);
     if (AValue.isEmpty()) {
@@ -435,20 +536,23 @@ void TKvXmlNode::ReadTag(QStringView ATag) {
         Name = Name.left(Space);
     }
     FName = Name.toString();
+    QVarLengthArray<TKvXmlParams::TNameValue, kSearchedParams> Read;
     while (!Attributes.isEmpty()) {
-        // An attribute needs a name before "=" and a value in double quotes;
-        // text that has neither ends the reading.
-        const qsizetype Eq = Attributes.indexOf(u'=');
+        // An attribute needs a name and "=" before a value in double quotes;
+        // text that is not of that form ends the reading. (An "=" only after
+        // the quote would make a name of all the text before it, and a tag of
+        // n such pieces n names of n pieces each.)
         const qsizetype Open = Attributes.indexOf(u'"');
-        if (Eq < 0 || Open < 0)
+        const qsizetype Eq = Open < 0 ? -1 : Attributes.left(Open).indexOf(u'=');
+        if (Eq < 0)
             break;
         const qsizetype Close = Attributes.indexOf(u'"', Open + 1);
         if (Close < 0)
             break;
-        const QString AttrName = Trimmed(Attributes.left(Eq)).toString();
-        FParams.SetValues(AttrName, Attributes.sliced(Open + 1, Close - Open - 1).toString());
+        Read.append({Trimmed(Attributes.left(Eq)), Attributes.sliced(Open + 1, Close - Open - 1)});
         Attributes = Trimmed(Attributes.sliced(Close + 1));
     }
+    FParams.SetValuesInTurn(Read);
 }
 
 QString TKvXmlNode::AsDisplayString() const {

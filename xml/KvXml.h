@@ -15,7 +15,9 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <span>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 class QIODevice;
@@ -69,6 +71,10 @@ public:
     // given here) or is appended; an empty value deletes that entry, so an
     // attribute with an empty value cannot be held.
     void SetValues(const QString& AName, const QString& AValue);
+    // SetValues for each name and value in turn, in time that grows with the
+    // number of entries and pairs, not with their product.
+    using TNameValue = std::pair<QStringView, QStringView>;
+    void SetValuesInTurn(std::span<const TNameValue> Pairs);
 
     // Replaces every entry by a copy of the given ones.
     void Assign(const QStringList& Entries) { FList = Entries; }
@@ -159,8 +165,9 @@ public:
     // and when the text holds "=" splits it at its first space into the name and
     // attributes name="value" that are set in Params (raw, entities as written).
     // Without "=" the whole trimmed text is the name, spaces included. Attribute
-    // text without a complete double-quoted value ends the reading; the rest is
-    // dropped.
+    // text that is not a name, "=" and a complete double-quoted value, in that
+    // order, ends the reading; the rest is dropped. Time and memory grow in
+    // proportion to the text, however many attributes it holds.
     virtual void SetName(const QString& AName);
 
     // The value exactly as stored.

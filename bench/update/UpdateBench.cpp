@@ -275,7 +275,7 @@ void BM_ComponentDownload(benchmark::State& state) {
     TLoopbackServer server;
     server.Put("/info.html", Page());
     server.Put("/big.bin", Big());
-    server.Put("/big.bin.minisig", Key().Sign(Big()));
+    server.Put("/big.bin.minisig", Key().Sign(Big(), "Velora 2.0"));
     for (auto _ : state) {
         QTemporaryDir temp;
         qputenv("TMPDIR", temp.path().toLocal8Bit());

@@ -1,6 +1,7 @@
 // Parsing and rendering typical stanzas with TKvXML, next to QXmlStreamReader
-// reading the same texts, and how the cost grows with the stanzas in one text.
-// The ratios are printed at the end, from the CPU times of this one run.
+// reading the same texts, and how the cost grows with the stanzas in one text
+// and with the attributes of one element. The ratios are printed at the end,
+// from the CPU times of this one run.
 
 #include "KvXml.h"
 
@@ -94,10 +95,42 @@ void KvXmlGrowth(benchmark::State& State) {
     State.SetItemsProcessed(State.iterations() * State.range(0));
 }
 
+// One element with N distinct attributes, as a hostile stanza may carry them
+// (20,000 of them make about 210 KB of text).
+QString ManyAttributes(int N) {
+    QString Text = QStringLiteral("<message");
+    for (int I = 0; I < N; ++I)
+        Text += QStringLiteral(" a%1=\"v\"").arg(I);
+    return Text + QStringLiteral("><body>x</body></message>");
+}
+
+void KvXmlAttributes(benchmark::State& State) {
+    const QString Text = ManyAttributes(int(State.range(0)));
+    for (auto _ : State) {
+        TKvXML Doc;
+        Doc.SetText(Text);
+        benchmark::DoNotOptimize(Doc.Text());
+    }
+    State.SetComplexityN(State.range(0));
+}
+
+void StreamReaderAttributes(benchmark::State& State) {
+    const QString Text = ManyAttributes(int(State.range(0)));
+    for (auto _ : State) {
+        QXmlStreamReader Reader(Text);
+        while (!Reader.atEnd()) {
+            Reader.readNext();
+            benchmark::DoNotOptimize(Reader.attributes().size());
+        }
+    }
+}
+
 BENCHMARK(KvXmlParse)->DenseRange(0, 2);
 BENCHMARK(StreamReaderRead)->DenseRange(0, 2);
 BENCHMARK(KvXmlRender)->DenseRange(0, 2);
 BENCHMARK(KvXmlGrowth)->RangeMultiplier(10)->Range(1, 1000)->Complexity(benchmark::oN);
+BENCHMARK(KvXmlAttributes)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(StreamReaderAttributes)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 // Keeps the time of every run besides printing it, for the ratios.
 class TRecordingReporter : public benchmark::ConsoleReporter {
@@ -136,5 +169,9 @@ int main(int argc, char** argv) {
     for (int N : {1, 10, 100, 1000})
         std::printf("  %4d stanzas: %6.2f\n", N,
                     Ratio("KvXmlGrowth/" + std::to_string(N), "KvXmlGrowth/1") / N);
+    std::printf("20,000 attributes, parse and render / QXmlStreamReader read: %.2f\n",
+                Ratio("KvXmlAttributes/20000", "StreamReaderAttributes/20000"));
+    std::printf("time per attribute, 20,000 relative to 2,000 (linear: ~1): %.2f\n",
+                Ratio("KvXmlAttributes/20000", "KvXmlAttributes/2000") / 10);
     return 0;
 }

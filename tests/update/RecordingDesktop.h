@@ -12,6 +12,7 @@ struct TRecordingDialog final : TwuInfoDialog {
         QStringList Captions;
         bool InitialCheck = false;
         QString Url;
+        QString SignedComment;
         int Shown = 0;
         bool Answer = true;    // OK when true, Cancel when false
         bool UserCheck = true; // the check box as the user leaves it
@@ -27,6 +28,7 @@ struct TRecordingDialog final : TwuInfoDialog {
         State.InitialCheck = checked;
     }
     bool CheckForUpdate() const override { return Checked; }
+    void SetSignedComment(const QString& comment) override { State.SignedComment = comment; }
     void Navigate(const QString& url) override { State.Url = url; }
     bool ShowModal() override {
         ++State.Shown;
@@ -55,6 +57,7 @@ struct TRecordingDesktop final : TwuDesktop {
         return StartSucceeds;
     }
     void Terminate() override { ++TerminateRequests; }
+    void ShowMessage(const QString& text) override { Messages << text; }
 
     int MessagesProcessed = 0;
     std::function<void()> DuringMessages;
@@ -63,4 +66,5 @@ struct TRecordingDesktop final : TwuDesktop {
     QStringList Started;
     bool StartSucceeds = true;
     int TerminateRequests = 0;
+    QStringList Messages;
 };

@@ -13,6 +13,8 @@ answer:
                   client writes its progress there); 30 s at most per piece
   status=N        answer with this status code
   location=URL    answer 302 with this Location
+  endless=1       send the body over and over until the client goes away
+                  (at most 16 GiB and 120 s)
 """
 import http.server
 import os
@@ -54,6 +56,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if length != "none":
             self.send_header("Content-Length", length)
         self.end_headers()
+        if option("endless", ""):
+            send_endlessly(self.wfile, body or b"x")
+            return
         piece = int(option("piece", "0")) or max(len(body), 1)
         delay = float(option("delay", "0"))
         gate = option("gate", "")
@@ -66,6 +71,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     wait_for_progress(os.path.join(root, gate), start + piece)
         except OSError:
             pass
+
+
+def send_endlessly(out, body):
+    block = body * max(1, (1 << 20) // len(body))
+    deadline = time.monotonic() + 120
+    sent = 0
+    try:
+        while sent < 16 << 30 and time.monotonic() < deadline:
+            out.write(block)
+            sent += len(block)
+    except OSError:
+        pass
 
 
 def wait_for_progress(path, sent):

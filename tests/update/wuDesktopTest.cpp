@@ -1,8 +1,10 @@
 #include "wuDesktop.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -64,6 +66,30 @@ TEST(WebUpdateDesktopTest, TerminateEndsTheRunningEventLoop) {
     guard.start(10000);
     EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_TRUE(carriedOn);
+}
+
+TEST(WebUpdateDesktopTest, MessageIsShownModallyUntilTheUserClosesIt) {
+    TwuQtDesktop desktop;
+    QString shown;
+    // Looks for the box while it runs its own loop; the guard closes anything.
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = box->text();
+            box->accept();
+        }
+    });
+    poll.start();
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] {
+        if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+    guard.start(10000);
+    desktop.ShowMessage(QStringLiteral("Aktualizace nebyla stažena."));
+    EXPECT_EQ(shown, QStringLiteral("Aktualizace nebyla stažena."));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The signature check against files signed by the real minisign tool.
 #include "wuMinisign.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -43,23 +44,44 @@ protected:
     QTemporaryDir Folder;
 };
 
-TEST_F(MinisignTest, PrehashedAndLegacySignaturesOfTheToolAreAccepted) {
+TEST_F(MinisignTest, PrehashedSignatureOfTheToolIsAcceptedAndItsCommentBoundToIt) {
     ASSERT_TRUE(Minisign({"-S", "-s", Path("key.sec"), "-m", Path("file"), "-t", "Velora 2.0"}));
-    ASSERT_TRUE(Minisign(
-        {"-S", "-l", "-s", Path("key.sec"), "-m", Path("file"), "-x", Path("legacy.minisig")}));
-    for (const char* name : {"file.minisig", "legacy.minisig"}) {
-        SCOPED_TRACE(name);
-        EXPECT_TRUE(Verify(Read(name)));
-        // One byte changed in the file, or in the signed comment: refused.
-        QByteArray tampered = Read("file");
-        tampered[5] = 'x';
-        Write("tampered", tampered);
-        EXPECT_FALSE(Verify(Read(name), QStringLiteral("tampered")));
-        EXPECT_FALSE(Verify(Read(name).replace("trusted comment: ", "trusted comment: X")));
-    }
-    EXPECT_EQ(TwuMinisignSignature::Parse(Read("file.minisig"))->TrustedComment, "Velora 2.0");
+    EXPECT_TRUE(Verify(Read("file.minisig")));
+    // One byte changed in the file, or in the signed comment: refused.
+    QByteArray tampered = Read("file");
+    tampered[5] = 'x';
+    Write("tampered", tampered);
+    EXPECT_FALSE(Verify(Read("file.minisig"), QStringLiteral("tampered")));
+    EXPECT_FALSE(Verify(Read("file.minisig").replace("trusted comment: ", "trusted comment: X")));
+    const auto signature = TwuMinisignSignature::Parse(Read("file.minisig"));
+    EXPECT_EQ(signature->TrustedComment, "Velora 2.0");
+    // The comment alone verifies without the file, and only as signed.
+    const auto key = TwuMinisignPublicKey::Parse(Read("key.pub"));
+    EXPECT_TRUE(wuMinisignVerifyComment(*key, *signature));
+    TwuMinisignSignature changed = *signature;
+    changed.TrustedComment = "Velora 9.0";
+    EXPECT_FALSE(wuMinisignVerifyComment(*key, changed));
     // The key line alone is a key too.
     EXPECT_TRUE(TwuMinisignPublicKey::Parse(Read("key.pub").split('\n').value(1)));
+}
+
+TEST_F(MinisignTest, LegacySignatureIsRefusedSoAHashFileCannotPassForTheRelease) {
+    ASSERT_TRUE(
+        Minisign({"-S", "-l", "-s", Path("key.sec"), "-m", Path("file"), "-x", Path("legacy")}));
+    EXPECT_FALSE(TwuMinisignSignature::Parse(Read("legacy")));
+    EXPECT_FALSE(Verify(Read("legacy")));
+
+    // The release's own prehashed signature relabelled as legacy: its global
+    // signature still holds, and a file of the release's 64-byte hash is what
+    // it would sign.
+    ASSERT_TRUE(Minisign({"-S", "-s", Path("key.sec"), "-m", Path("file")}));
+    QList<QByteArray> lines = Read("file.minisig").split('\n');
+    QByteArray bytes = QByteArray::fromBase64(lines[1]);
+    ASSERT_TRUE(bytes.startsWith("ED"));
+    bytes[1] = 'd';
+    lines[1] = bytes.toBase64();
+    Write("hash", QCryptographicHash::hash(Read("file"), QCryptographicHash::Blake2b_512));
+    EXPECT_FALSE(Verify(lines.join('\n'), QStringLiteral("hash")));
 }
 
 TEST_F(MinisignTest, MalformedTextsAreNoSignatureAndNoKey) {

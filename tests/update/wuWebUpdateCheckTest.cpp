@@ -32,12 +32,20 @@ QByteArray InfoPage(const QString& download, const QString& version = QStringLit
            Meta("wuRunParameters", "--update now") + "</head><body>Velora</body></html>\r\n";
 }
 
+// The page with the update file's signature named on it, so that a query
+// that shapes the file's answer does not shape the signature's too.
+QByteArray SignatureNamed(const QByteArray& page) {
+    return page + Meta("wuSignature", "/update.bin.minisig");
+}
+
 QByteArray ReadFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 const QByteArray kUpdateFile = QByteArray(5000, 'u') + "end";
+// What the publisher signs about the release the page offers.
+const QByteArray kComment = "Velora 2.0 2026-12-20";
 
 class WebUpdateCheckTest : public testing::Test {
 protected:
@@ -53,7 +61,7 @@ protected:
         FOldTemp = qgetenv("TMPDIR");
         qputenv("TMPDIR", Temp.path().toLocal8Bit());
         Server->Put("update.bin", kUpdateFile);
-        Server->Put("update.bin.minisig", Key.Sign(kUpdateFile));
+        Server->Put("update.bin.minisig", Key.Sign(kUpdateFile, kComment));
         Server->Put("info.html", InfoPage("/update.bin"));
         Update.SetPublicKey(Key.PublicKeyText());
         Update.SetHTTPPort(Server->Port());
@@ -291,15 +299,18 @@ TEST_F(WebUpdateCheckTest, DefaultCheckShowsTheDialogDownloadsRunsAndTerminates)
         << "OnBeforeDownload was replaced above";
     EXPECT_EQ(Desktop.Dialog.Shown, 1);
     EXPECT_EQ(Desktop.Dialog.Url, "http://127.0.0.1/info.html");
+    EXPECT_EQ(Desktop.Dialog.SignedComment, kComment);
+    EXPECT_TRUE(Desktop.Messages.isEmpty());
     EXPECT_EQ(Desktop.Dialog.Captions,
               QStringList({"&OK", "&Cancel", "C&heck for updates in the future"}));
     EXPECT_TRUE(Desktop.Dialog.InitialCheck);
     EXPECT_EQ(ReadFile(TempFile()), kUpdateFile);
     EXPECT_EQ(Desktop.Started, QStringList({TempFile() + "|--update now"}));
     EXPECT_EQ(Desktop.TerminateRequests, 1);
+    // The signature first: the user is asked only about a signed version.
     EXPECT_EQ(Server->RequestLines(),
-              QStringList({"GET /info.html HTTP/1.0", "GET /update.bin HTTP/1.0",
-                           "GET /update.bin.minisig HTTP/1.0"}));
+              QStringList({"GET /info.html HTTP/1.0", "GET /update.bin.minisig HTTP/1.0",
+                           "GET /update.bin HTTP/1.0"}));
 }
 
 TEST_F(WebUpdateCheckTest, NoNewerVersionEndsTheCheck) {
@@ -347,7 +358,8 @@ TEST_F(WebUpdateCheckTest, CancelInTheDialogDownloadsNothing) {
     EXPECT_FALSE(Update.CheckForAnUpdate());
     EXPECT_EQ(Log.Events.last(), "AfterShowInfo checked");
     EXPECT_FALSE(QFileInfo::exists(TempFile()));
-    EXPECT_EQ(Server->RequestLines().size(), 1);
+    EXPECT_EQ(Server->RequestLines(),
+              QStringList({"GET /info.html HTTP/1.0", "GET /update.bin.minisig HTTP/1.0"}));
 }
 
 TEST_F(WebUpdateCheckTest, OwnerRefusingTheUpdateEndsTheCheck) {
@@ -463,7 +475,8 @@ class WebUpdateFileTest : public WebUpdateCheckTest,
                           public testing::WithParamInterface<TFileCase> {};
 
 TEST_P(WebUpdateFileTest, MismatchedLengthFailsTheDownload) {
-    Server->Put("info.html", InfoPage(QStringLiteral("/update.bin?") + GetParam().Query));
+    Server->Put("info.html",
+                SignatureNamed(InfoPage(QStringLiteral("/update.bin?") + GetParam().Query)));
     EXPECT_FALSE(Update.CheckForAnUpdate());
     const QStringList tail = Log.Events.mid(Log.Events.indexOf("BeforeDownload") + 1);
     ASSERT_GE(tail.size(), 2) << qPrintable(Log.Events.join(','));
@@ -487,7 +500,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WebUpdateFileTest,
 TEST_F(WebUpdateCheckTest, UnreadableLengthEndsTheTransferWithoutAnEvent) {
     for (const char* length : {"length=12x", "length=9999999999999999999999"}) {
         Log.Events.clear();
-        Server->Put("info.html", InfoPage(QStringLiteral("/update.bin?") + length));
+        Server->Put("info.html", SignatureNamed(InfoPage(QStringLiteral("/update.bin?") + length)));
         EXPECT_FALSE(Update.CheckForAnUpdate());
         ASSERT_GE(Log.Events.size(), 2);
         EXPECT_EQ(Log.Events.last(2), QStringList({"BeforeDownload", "AfterDownload"}));
@@ -574,43 +587,107 @@ TEST_F(WebUpdateCheckTest, HandlerErrorOutsideATransferReachesTheCaller) {
 
 // --- signatures ---
 
-TEST_F(WebUpdateCheckTest, OnlyAFileSignedByThePublishersKeyIsPutInPlace) {
+TEST_F(WebUpdateCheckTest, OnlyTheSignedReleaseIsFetchedAndPutInPlace) {
     TMinisignTestKey other;
     QByteArray tampered = kUpdateFile;
     tampered[100] = 'x';
-    const QByteArray good = Key.Sign(kUpdateFile, "release 2.0");
+    const QByteArray good = Key.Sign(kUpdateFile, kComment);
+    const QString unreadable = QStringLiteral("Aktualizace nebyla stažena: její podpis se "
+                                              "nepodařilo načíst.");
+    const QString invalid = QStringLiteral("Aktualizace nebyla stažena: její podpis není platný.");
     struct Case {
         const char* Name;
         QByteArray File;
         std::optional<QByteArray> Signature; // nullopt: none on the server
+        bool Fetched;                        // the update file was requested
         bool Installed;
+        QString Message; // what the user is told, before anything is fetched
     } cases[] = {
-        {"signed", kUpdateFile, good, true},
-        {"legacy form", kUpdateFile, Key.Sign(kUpdateFile, "c", true), true},
-        {"unsigned", kUpdateFile, std::nullopt, false},
-        {"tampered", tampered, good, false},
-        {"another key", kUpdateFile, other.Sign(kUpdateFile), false},
-        {"truncated signature", kUpdateFile, good.left(good.size() - 20), false},
-        {"changed trusted comment", kUpdateFile, QByteArray(good).replace("release", "RELEASE"),
-         false},
+        {"signed", kUpdateFile, good, true, true, {}},
+        {"signed a later version",
+         kUpdateFile,
+         Key.Sign(kUpdateFile, "Velora 3.1"),
+         true,
+         true,
+         {}},
+        {"tampered file", tampered, good, true, false, {}},
+        {"unsigned", kUpdateFile, std::nullopt, false, false, unreadable},
+        {"legacy form", kUpdateFile, Key.Sign(kUpdateFile, kComment, true), false, false,
+         unreadable},
+        {"truncated signature", kUpdateFile, good.left(good.size() - 20), false, false, unreadable},
+        {"another key", kUpdateFile, other.Sign(kUpdateFile, kComment), false, false, invalid},
+        {"changed trusted comment", kUpdateFile, QByteArray(good).replace("2.0", "2.1"), false,
+         false, invalid},
+        {"no version named", kUpdateFile, Key.Sign(kUpdateFile, "timestamp:1 file:update.bin"),
+         false, false,
+         QStringLiteral("Aktualizace nebyla stažena: její podpis neuvádí verzi programu.")},
+        {"the installed version", kUpdateFile, Key.Sign(kUpdateFile, "Velora 1.0"), false, false,
+         QStringLiteral("Aktualizace nebyla stažena: podepsaná verze 1.0 není novější než "
+                        "nainstalovaná verze 1.0.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         QFile::remove(TempFile());
         Log.Events.clear();
+        Desktop.Messages.clear();
+        Server->ClearLog();
         Server->Put("update.bin", c.File);
         QFile::remove(QDir(Server->Root()).filePath("update.bin.minisig"));
         if (c.Signature)
             Server->Put("update.bin.minisig", *c.Signature);
         EXPECT_EQ(Update.CheckForAnUpdate(), c.Installed);
+        EXPECT_EQ(Server->RequestLines().contains("GET /update.bin HTTP/1.0"), c.Fetched);
+        EXPECT_EQ(Desktop.Messages, c.Message.isEmpty() ? QStringList() : QStringList{c.Message});
         EXPECT_EQ(ReadFile(TempFile()), c.Installed ? c.File : QByteArray());
         EXPECT_EQ(Desktop.Started.size(), c.Installed ? 1 : 0);
         EXPECT_EQ(Log.Events.contains("DownloadError"), !c.Installed);
+        EXPECT_EQ(Log.Events.join(',').contains("ShowInfo"), c.Fetched);
         EXPECT_EQ(
             QDir(Temp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
             c.Installed ? QStringList{"velora_new.bin"} : QStringList());
         Desktop.Started.clear();
     }
+}
+
+TEST_F(WebUpdateCheckTest, OlderSignedReleaseIsRefusedBeforeAnyDownloadAndTheUserIsTold) {
+    // The page is not signed: it may offer anything. The signature is a
+    // genuine one, of an older release.
+    Update.ProductInfo().SetVersion("2.0");
+    Server->Put("info.html", InfoPage("/update.bin", "3.0"));
+    Server->Put("update.bin.minisig", Key.Sign(kUpdateFile, "Velora 1.5 2025-06-01"));
+    EXPECT_FALSE(Update.CheckForAnUpdate());
+    EXPECT_EQ(Server->RequestLines(),
+              QStringList({"GET /info.html HTTP/1.0", "GET /update.bin.minisig HTTP/1.0"}));
+    EXPECT_EQ(Desktop.Messages, QStringList{"Aktualizace nebyla stažena: podepsaná verze 1.5 "
+                                            "není novější než nainstalovaná verze 2.0."});
+    EXPECT_EQ(Desktop.Dialog.Shown, 0);
+    EXPECT_EQ(Log.Events.last(2), QStringList({"UpdateAvailable 2.0 3.0", "DownloadError"}));
+    EXPECT_EQ(Update.SignedRelease().Refusal(), TwuReleaseRefusal::NotNewer);
+    EXPECT_TRUE(Update.TrustedComment().isEmpty()) << "only an accepted release's comment is shown";
+    EXPECT_TRUE(Desktop.Started.isEmpty());
+}
+
+TEST_F(WebUpdateCheckTest, FileMustCarryTheSignatureThatWasCheckedBeforehand) {
+    const QByteArray older = QByteArray(3000, 'o');
+    Update.SetOptions({});
+    // Between the check and the download the server swaps in the signed file
+    // of another release, and its signature.
+    Update.OnBeforeDownload = [&](TwuWebUpdate*, const QString&) {
+        Server->Put("update.bin", older);
+        Server->Put("update.bin.minisig", Key.Sign(older, "Velora 1.9"));
+    };
+    EXPECT_FALSE(Update.CheckForAnUpdate());
+    EXPECT_FALSE(QFileInfo::exists(TempFile()));
+
+    // A signature fetched again after the check must still be the one checked.
+    Server->Put("update.bin", kUpdateFile);
+    Server->Put("update.bin.minisig", Key.Sign(kUpdateFile, kComment));
+    Update.OnBeforeDownload = [&](TwuWebUpdate* sender, const QString&) {
+        Server->Put("update.bin.minisig", Key.Sign(kUpdateFile, "Velora 2.0 again"));
+        sender->FetchSignature();
+    };
+    EXPECT_FALSE(Update.CheckForAnUpdate());
+    EXPECT_FALSE(QFileInfo::exists(TempFile()));
 }
 
 TEST_F(WebUpdateCheckTest, SignatureNamedOnThePageIsUsedAndItsCommentRead) {
@@ -622,11 +699,15 @@ TEST_F(WebUpdateCheckTest, SignatureNamedOnThePageIsUsedAndItsCommentRead) {
     EXPECT_EQ(Update.TrustedComment(), "Velora 2.0 podepsala firma");
 }
 
-TEST_F(WebUpdateCheckTest, WithoutAPublicKeyNothingIsAccepted) {
+TEST_F(WebUpdateCheckTest, WithoutAPublicKeyNothingIsFetched) {
     for (const QByteArray& key : {QByteArray(), QByteArray("RWQ-not-a-key")}) {
+        Server->ClearLog();
+        Desktop.Messages.clear();
         Update.SetPublicKey(key);
         EXPECT_FALSE(Update.HasPublicKey());
         EXPECT_FALSE(Update.CheckForAnUpdate());
+        EXPECT_EQ(Server->RequestLines(), QStringList{"GET /info.html HTTP/1.0"});
+        EXPECT_EQ(Desktop.Messages.size(), 1);
         EXPECT_FALSE(QFileInfo::exists(TempFile()));
     }
 }
@@ -645,7 +726,7 @@ TEST_F(WebUpdateCheckTest, MissingDownloadAddressIsAnErrorAndFetchesNothing) {
 TEST_F(WebUpdateCheckTest, BodyLongerThanAnnouncedIsNeverWrittenBeyondTheLength) {
     const QByteArray big(200000, 'b');
     Server->Put("big.bin", big);
-    Server->Put("big.bin.minisig", Key.Sign(big.left(10)));
+    Server->Put("big.bin.minisig", Key.Sign(big.left(10), kComment));
     Server->Put("info.html", InfoPage("/big.bin?length=10"));
     qint64 largest = 0;
     bool file = false;

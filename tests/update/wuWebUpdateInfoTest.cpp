@@ -1,6 +1,7 @@
 #include "wuWebUpdateInfo.h"
 
 #include "HttpFixture.h"
+#include "MinisignTestKey.h"
 #include "wuWebUpdate.h"
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <QWebEngineView>
@@ -72,6 +74,23 @@ TEST(WebUpdateInfoDialogTest, HasItsFixedLayout) {
     EXPECT_EQ(dialog.btn_Cancel->x(), 265);
 }
 
+TEST(WebUpdateInfoDialogTest, SignedCommentStandsUnderThePageAsPlainText) {
+    Tfrm_ShowInfoUpdate dialog;
+    dialog.show();
+    dialog.SetSignedComment(QStringLiteral("Velora 2.4.1 <b>2026-12-20</b>"));
+    ASSERT_TRUE(WaitFor([&] { return dialog.lbl_SignedComment->isVisible(); }));
+    EXPECT_EQ(dialog.lbl_SignedComment->text(),
+              QStringLiteral("Podpis vydavatele: Velora 2.4.1 <b>2026-12-20</b>"));
+    EXPECT_EQ(dialog.lbl_SignedComment->textFormat(), Qt::PlainText);
+    EXPECT_EQ(dialog.lbl_SignedComment->y(), dialog.Panel1->geometry().bottom() + 1);
+    EXPECT_EQ(dialog.Panel2->y(), dialog.lbl_SignedComment->geometry().bottom() + 1);
+    EXPECT_EQ(dialog.Panel_Bottom->geometry(), QRect(0, 412, 530, 41));
+
+    dialog.SetSignedComment(QString());
+    ASSERT_TRUE(WaitFor([&] { return dialog.Panel1->height() == 381; }));
+    EXPECT_FALSE(dialog.lbl_SignedComment->isVisible());
+}
+
 TEST(WebUpdateInfoDialogTest, ButtonsFollowThePanelWidth) {
     Tfrm_ShowInfoUpdate dialog;
     dialog.show();
@@ -112,8 +131,12 @@ TEST(WebUpdateInfoDialogTest, CheckWithTheQtDesktopShowsThePageInTheDialog) {
     ASSERT_NE(server.Port(), 0);
     server.Put("info.html", "<html><head>\r\n<META NAME=\"wuProduct\" CONTENT=\"Velora\">\r\n"
                             "<META NAME=\"wuVersion\" CONTENT=\"2.0\">\r\n"
+                            "<META NAME=\"wuDownload\" CONTENT=\"/update.bin\">\r\n"
                             "</head><body>New version</body></html>\r\n");
+    const TMinisignTestKey key;
+    server.Put("update.bin.minisig", key.Sign("release", "Velora 2.0 2026-12-20"));
     TwuWebUpdate update;
+    update.SetPublicKey(key.PublicKeyText());
     update.SetHTTPPort(server.Port());
     update.ProductInfo().SetURL(server.Url("/info.html"));
     bool afterShowInfo = false;
@@ -133,7 +156,9 @@ TEST(WebUpdateInfoDialogTest, CheckWithTheQtDesktopShowsThePageInTheDialog) {
             return;
         poll.stop();
         // The web view asks the server for the page a second time.
-        pageRequested = WaitFor([&] { return server.RequestLines().size() >= 2; });
+        pageRequested = WaitFor([&] {
+            return server.RequestLines().filter(QStringLiteral("GET /info.html ")).size() == 2;
+        });
         shown->btn_Cancel->click();
     });
     poll.start();
@@ -141,6 +166,7 @@ TEST(WebUpdateInfoDialogTest, CheckWithTheQtDesktopShowsThePageInTheDialog) {
     ASSERT_NE(shown, nullptr) << "the dialog did not open";
     EXPECT_EQ(shown->WebBrowser->url().toString(), server.Url("/info.html"));
     EXPECT_EQ(shown->btn_OK->text(), "&OK");
+    EXPECT_EQ(shown->lbl_SignedComment->text(), "Podpis vydavatele: Velora 2.0 2026-12-20");
     EXPECT_TRUE(pageRequested) << qPrintable(server.Log());
     EXPECT_TRUE(afterShowInfo);
 }

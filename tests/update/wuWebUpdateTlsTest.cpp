@@ -35,7 +35,7 @@ protected:
         qputenv("TMPDIR", Temp.path().toLocal8Bit());
         for (const THttpFixture* server : {&Plain, &Tls}) {
             server->Put("update.bin", kUpdateFile);
-            server->Put("update.bin.minisig", Key.Sign(kUpdateFile));
+            server->Put("update.bin.minisig", Key.Sign(kUpdateFile, "Velora 2.0"));
             server->Put("info.html", Page("/update.bin"));
         }
         Update.SetPublicKey(Key.PublicKeyText());
@@ -69,8 +69,8 @@ TEST_F(WebUpdateTlsTest, SignedFileIsInstalledOverHttpsFromAServerTheCaVouchesFo
     EXPECT_TRUE(Update.CheckForAnUpdate());
     EXPECT_EQ(ReadFile(Installed()), kUpdateFile);
     EXPECT_EQ(Tls.RequestLines(),
-              QStringList({"GET /info.html HTTP/1.0", "GET /update.bin HTTP/1.0",
-                           "GET /update.bin.minisig HTTP/1.0"}));
+              QStringList({"GET /info.html HTTP/1.0", "GET /update.bin.minisig HTTP/1.0",
+                           "GET /update.bin HTTP/1.0"}));
 
     // Without the private CA the same server is a stranger: nothing is read.
     QFile::remove(Installed());

@@ -61,8 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
         // single quotes, a missing closing quote and a bare name end the reading
         TTagCase{"<a x='1'>", "a", {}}, TTagCase{"<a x=\"1\" y=\"2>", "a", {"x=1"}},
         TTagCase{"<a x=\"1\" bare>", "a", {"x=1"}}, TTagCase{"<a x=\"1\" \"2\">", "a", {"x=1"}},
-        TTagCase{"<>", "", {}}, TTagCase{"< \t\r\n>", "", {}},
-        TTagCase{"<!-- a comment -->", "!-- a comment --", {}},
+        // an "=" that stands only after the opening quote names no attribute
+        TTagCase{"<a x=\"1\" \"2\" \"3\" y=\"4\">", "a", {"x=1"}}, TTagCase{"<>", "", {}},
+        TTagCase{"< \t\r\n>", "", {}}, TTagCase{"<!-- a comment -->", "!-- a comment --", {}},
         TTagCase{"<ü x=\"ř\">", "ü", {"x=ř"}}));
 
 TEST(TagGrammar, KeepsAttributesSetBeforeAndEmptyNameIsHarmless) {
@@ -106,6 +107,71 @@ TEST(Params, AssignCopiesAndEntriesWithoutEqualsHaveNoName) {
     EXPECT_EQ(Node.Params().IndexOfName(QStringLiteral("plain")), -1);
     EXPECT_EQ(Node.Params().Names(1), QString());
     EXPECT_EQ(Node.Params().Values(QString()), QStringLiteral("2"));
+}
+
+// Many attributes are looked up through a table, few by a search: both must
+// give what SetValues one by one gives, and render what the open-tag rule says.
+class ManyParams : public testing::TestWithParam<int> {};
+
+TEST_P(ManyParams, ReadingATagEqualsSettingEachValueInTurn) {
+    // Names that differ only in case, empty values that delete, names read
+    // again after their deletion, and entries that were there before.
+    const QStringList Names{"a", "A", "b", "id", "ID", "Id", "x:y", "ř", "Ř", ""};
+    std::mt19937 Random(GetParam());
+    auto Pick = [&](int Size) {
+        return std::uniform_int_distribution<int>(0, Size - 1)(Random);
+    };
+    for (int Round = 0; Round < 50; ++Round) {
+        const QStringList Before{"b=0", "plain", "B=dup", "=e"};
+        TKvXmlNode Parsed;
+        TKvXmlNode Reference;
+        Parsed.SetParams(Before);
+        Reference.SetParams(Before);
+        QString Tag = QStringLiteral("<t");
+        for (int I = 0; I < GetParam(); ++I) {
+            // distinct names now and then, so that the list grows past the search
+            const QString Name =
+                Pick(3) == 0 ? QStringLiteral("n%1").arg(I) : Names.at(Pick(int(Names.size())));
+            const QString Value = Pick(4) == 0 ? QString() : QStringLiteral("v%1").arg(I);
+            Tag += QStringLiteral(" %1=\"%2\"").arg(Name, Value);
+            Reference.Params().SetValues(Name, Value);
+        }
+        Parsed.SetName(Tag + QStringLiteral(">"));
+        ASSERT_EQ(Parsed.Params().Entries(), Reference.Params().Entries()) << "round " << Round;
+    }
+}
+
+TEST_P(ManyParams, OpenTagShowsTheValueOfTheFirstEntryOfEachName) {
+    QStringList Entries{"Id=1", "plain", "id=2", "x=3", "=4"};
+    for (int I = int(Entries.size()); I < GetParam(); ++I)
+        Entries << QStringLiteral("n%1=%2").arg(I).arg(I);
+    TKvXmlNode Node;
+    Node.SetName(QStringLiteral("t"));
+    Node.SetParams(Entries);
+    QStringList Lines;
+    WriteNode(&Node, false, Lines);
+    // "plain" has no name and shows the value of the first entry without one
+    QString Expected = QStringLiteral("<t Id=\"1\" =\"4\" id=\"1\" x=\"3\" =\"4\"");
+    for (int I = 5; I < GetParam(); ++I)
+        Expected += QStringLiteral(" n%1=\"%2\"").arg(I).arg(I);
+    EXPECT_EQ(Lines, QStringList{Expected + QStringLiteral("/>")});
+}
+
+INSTANTIATE_TEST_SUITE_P(SearchedAndLookedUp, ManyParams, testing::Values(6, 200));
+
+TEST(Params, TwentyThousandAttributesReadAndRenderAsTheyCame) {
+    QString Tag = QStringLiteral("<message");
+    for (int I = 0; I < 20000; ++I)
+        Tag += QStringLiteral(" a%1=\"v&amp;%1\"").arg(I);
+    Tag += QStringLiteral(">");
+    TKvXML Doc;
+    Doc.SetText(Tag + QStringLiteral("<body>x</body></message>"));
+    ASSERT_EQ(Doc.Nodes().Root()->Params().Count(), 20000);
+    EXPECT_EQ(Doc.Nodes().Root()->Params().Values(QStringLiteral("A19999")),
+              QStringLiteral("v&amp;19999"));
+    EXPECT_EQ(Doc.Text(),
+              Crlf({QString(Tag).replace(QStringLiteral("&amp;"), QStringLiteral("&amp;amp;")),
+                    QStringLiteral("<body>x</body>"), QStringLiteral("</message>")}));
 }
 
 TEST(Params, BadIndexThrowsWithMessage) {
