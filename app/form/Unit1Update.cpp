@@ -70,12 +70,18 @@ void TForm1::wuWebUpdate1AfterGetInfo(TwuWebUpdate* Sender) {
         FDesktop.MessageBox(kNoPublicKey);
         return;
     }
-    QString prompt = QStringLiteral("Mate nainstalovanou verzi ") + running_version +
-                     QStringLiteral(", \r\nna webu je dostupna verze ") + Sender->ProductVersion() +
-                     QStringLiteral(", \r\naktualizovat?");
-    // What the publisher signed about this release, when the signature says it.
-    if (Sender->FetchSignature() && !Sender->TrustedComment().isEmpty())
-        prompt += QStringLiteral("\r\n\r\n") + Sender->TrustedComment();
+    // The page is not signed: only what the publisher signed about the release (its
+    // version, newer than this one) is believed, and that before anything is downloaded.
+    const TwuSignedRelease& release = Sender->CheckSignedRelease();
+    if (!release.Accepted()) {
+        update_refused = true;
+        FDesktop.MessageBox(release.RefusalText());
+        return;
+    }
+    const QString prompt = QStringLiteral("Mate nainstalovanou verzi ") + running_version +
+                           QStringLiteral(", \r\nna webu je dostupna verze ") + release.Version() +
+                           QStringLiteral(", \r\naktualizovat?") + QStringLiteral("\r\n\r\n") +
+                           release.Comment();
     if (FDesktop.Confirm(prompt))
         aktualizace();
 }

@@ -11,6 +11,7 @@ public:
     explicit TWindowUpdateDesktop(TDesktopOperations& desktop) : FDesktop(desktop) {}
 
     void ProcessMessages() override { FDesktop.ProcessMessages(); }
+    void ShowMessage(const QString& text) override { FDesktop.MessageBox(text); }
     std::unique_ptr<TwuInfoDialog> CreateInfoDialog() override { return FQt.CreateInfoDialog(); }
     bool StartFile(const QString& fileName, const QString& parameters) override {
         return FQt.StartFile(fileName, parameters);

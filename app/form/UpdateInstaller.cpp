@@ -45,18 +45,23 @@ TUpdateInstaller::TOutcome TUpdateInstaller::Install(TIdHTTP& http) {
 
     const bool overTls =
         FUpdate.ProductInfo().URL().startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
-    const QByteArray body = http.Get(DownloadLocation(FUpdate.UpdateURL(), overTls));
-    if (body.isEmpty())
-        throw std::runtime_error("Soubor aktualizace je prázdný");
 
-    // Written privately; only a file the publisher signed is put in place.
+    // Written privately, piece by piece; only a file the publisher signed is put in place.
     bool signedByPublisher = false;
     {
         TwuDownloadFile file(download);
-        // The whole program goes to the disk beside the window's events.
-        if (!file.Open() || !wuRunBesideEvents([&file, &body] {
-                return file.Write(body.constData(), body.size()) && file.Flush();
-            }))
+        qint64 received = 0;
+        http.OnWork = [&received, progress = http.OnWork](TIdHTTP* sender, TWorkMode mode,
+                                                          std::int64_t count) {
+            received = count;
+            if (progress)
+                progress(sender, mode, count);
+        };
+        http.Get(DownloadLocation(FUpdate.UpdateURL(), overTls), file);
+        if (received == 0)
+            throw std::runtime_error("Soubor aktualizace je prázdný");
+        // The rest of the program goes to the disk beside the window's events.
+        if (!wuRunBesideEvents([&file] { return file.Flush(); }))
             CannotWrite(download, file.ErrorString());
         signedByPublisher = FUpdate.IsSigned(file.PartPath());
         if (signedByPublisher &&

@@ -6,6 +6,7 @@
 #include <functional>
 
 class TIdHTTP;
+class TwuDownloadFile;
 
 // Direction of a transfer that a progress report is about.
 enum TWorkMode { wmRead, wmWrite };
@@ -27,11 +28,13 @@ public:
     TIdHTTP(const TIdHTTP&) = delete;
     TIdHTTP& operator=(const TIdHTTP&) = delete;
 
-    // Fetches URL and returns the whole body. Throws std::runtime_error when
-    // no connection comes about, the connection breaks before the announced
-    // length has arrived, or the status is not 2xx. An exception thrown by a
-    // progress handler ends the transfer and passes on.
-    QByteArray Get(const QString& URL);
+    // Fetches URL into the file, which it opens, piece by piece: memory stays flat however
+    // long the body. The body may be at most its announced length and at most 512 MiB.
+    // Throws std::runtime_error when no connection comes about, the status is not 2xx, the
+    // body is shorter or longer than that, or the file cannot be written. An exception
+    // thrown by a progress handler ends the transfer and passes on. The file is neither
+    // checked nor committed here.
+    void Get(const QString& URL, TwuDownloadFile& file);
 
     // A PEM file of issuers trusted for https besides the system's; empty:
     // the system's alone.

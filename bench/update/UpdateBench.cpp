@@ -12,6 +12,7 @@
 #include "BenchRatios.h"
 #include "IdHTTP.h"
 #include "MinisignTestKey.h"
+#include "wuDownloadFile.h"
 #include "wuMinisign.h"
 #include "wuWebUpdate.h"
 
@@ -20,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -239,9 +241,12 @@ void BM_SelfUpdateDownload(benchmark::State& state) {
         TGapMeter meter;
         QElapsedTimer clock;
         clock.start();
-        const QByteArray body = http.Get(server.Url("/big.bin"));
+        QTemporaryDir folder;
+        TwuDownloadFile file(folder.filePath(QStringLiteral("velora_new")));
+        http.Get(server.Url("/big.bin"), file);
+        file.Flush();
         const double seconds = clock.nsecsElapsed() / 1e9;
-        if (body.size() != kBigSize || position != kBigSize) {
+        if (QFileInfo(file.PartPath()).size() != kBigSize || position != kBigSize) {
             state.SkipWithError("incomplete download");
             return;
         }

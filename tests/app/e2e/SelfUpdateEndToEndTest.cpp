@@ -160,7 +160,7 @@ TEST_F(SelfUpdateEndToEnd, InstalledProgramIsReplacedAndTheNewOneRuns) {
     // The new version: it writes the path it was started as into the marker.
     const QString marker = InRoot("new one ran");
     const QByteArray newProgram = "#!/bin/sh\necho \"$0\" > " + ShellQuoted(marker).toUtf8() + "\n";
-    Offer(newProgram, Key.Sign(newProgram));
+    Offer(newProgram, Key.Sign(newProgram, "Velora 99.1"));
     StartOld();
     // Its first tick comes after five seconds.
     ASSERT_TRUE(Old.waitForFinished(60000)) << OldLog();
@@ -182,7 +182,7 @@ TEST_F(SelfUpdateEndToEnd, InstalledProgramIsReplacedAndTheNewOneRuns) {
 
 TEST_F(SelfUpdateEndToEnd, TamperedUpdateIsRefusedAndTheProgramStaysAsItWas) {
     QByteArray newProgram = "#!/bin/sh\nexit 0\n";
-    const QByteArray signature = Key.Sign(newProgram);
+    const QByteArray signature = Key.Sign(newProgram, "Velora 99.1");
     newProgram[15] = '1'; // "exit 1", after signing
     Offer(newProgram, signature);
     StartOld();
@@ -200,7 +200,7 @@ TEST_F(SelfUpdateEndToEnd, TamperedUpdateIsRefusedAndTheProgramStaysAsItWas) {
 
 TEST_F(SelfUpdateEndToEnd, NewProgramThatDoesNotStartIsRolledBack) {
     const QByteArray broken = "#!/bin/sh\nexit 3\n";
-    Offer(broken, Key.Sign(broken));
+    Offer(broken, Key.Sign(broken, "Velora 99.1"));
     StartOld();
     ASSERT_TRUE(Old.waitForFinished(60000)) << OldLog();
     EXPECT_EQ(Old.exitCode(), 0) << OldLog();
@@ -222,7 +222,7 @@ TEST_F(SelfUpdateEndToEnd, UnwritableProgramFolderIsToldBeforeDownloadingAndOnly
                           {"--user", "--map-root-user", "--mount", "true"}) != 0)
         GTEST_SKIP() << "no user and mount namespaces here";
     const QByteArray newProgram = "#!/bin/sh\nexit 0\n";
-    Offer(newProgram, Key.Sign(newProgram));
+    Offer(newProgram, Key.Sign(newProgram, "Velora 99.1"));
     StartOld({"unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
               "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$1\"",
               Install});

@@ -87,15 +87,24 @@ protected:
 
     // The information page: the product, the offered version (none when
     // empty) and the download location ("{port}" stands for the fixture's).
+    // The signature is the download's address followed by ".minisig", or `signature`.
     void ServePage(const QString& version,
-                   QString download = QStringLiteral("127.0.0.1:{port}/velora.bin")) {
+                   QString download = QStringLiteral("127.0.0.1:{port}/velora.bin"),
+                   QString signature = QString()) {
         download.replace(QStringLiteral("{port}"), QString::number(Http.Port()));
+        signature.replace(QStringLiteral("{port}"), QString::number(Http.Port()));
         QByteArray page = "<html><head>\r\n<META NAME=\"wuProduct\" CONTENT=\"Velora\">\r\n";
         if (!version.isEmpty())
             page += "<META NAME=\"wuVersion\" CONTENT=\"" + version.toUtf8() + "\">\r\n";
         page += "<META NAME=\"wuDownload\" CONTENT=\"" + download.toUtf8() + "\">\r\n";
+        if (!signature.isEmpty())
+            page += "<META NAME=\"wuSignature\" CONTENT=\"" + signature.toUtf8() + "\">\r\n";
         page += "<META NAME=\"wuClientSideName\" CONTENT=\"setup.bin\">\r\n</head></html>\r\n";
         Http.Put(QStringLiteral("ustredna/velora/index.php"), page);
+        // The publisher signs the release it offers, naming its version.
+        if (!version.isEmpty())
+            Http.Put(QStringLiteral("velora.bin.minisig"),
+                     Key.Sign(Program, "Velora " + version.toUtf8()));
     }
 
     // A window whose data.ini points the product web server at the fixture;
@@ -116,7 +125,7 @@ protected:
     QString Prompt(const QString& running, const QString& offered) const {
         return QStringLiteral("Mate nainstalovanou verzi ") + running +
                QStringLiteral(", \r\nna webu je dostupna verze ") + offered +
-               QStringLiteral(", \r\naktualizovat?") + QStringLiteral("\r\n\r\nVelora 1.10");
+               QStringLiteral(", \r\naktualizovat?") + QStringLiteral("\r\n\r\nVelora ") + offered;
     }
 
     const QByteArray Program = QByteArray(100000, 'v') + "#end";
@@ -306,7 +315,9 @@ TEST_F(SelfUpdate, FailedDownloadOrScriptReachesTheTick) {
         if (c.ScriptBlocked) {
             ASSERT_TRUE(QDir(WorkDir()).mkdir(QStringLiteral("update.sh")));
         }
-        ServePage(QStringLiteral("1.4"), QLatin1String(c.Location));
+        // The release's signature is checked first: it is there, the download fails.
+        ServePage(QStringLiteral("1.4"), QLatin1String(c.Location),
+                  QStringLiteral("http://127.0.0.1:{port}/velora.bin.minisig"));
         Create();
         EXPECT_THROW(Form->Timer1Timer(), std::runtime_error);
         EXPECT_TRUE(Desktop.TimerEnabled());
@@ -344,27 +355,39 @@ TEST_F(SelfUpdate, WindowThatCannotCloseKeepsTheProgramRunning) {
     EXPECT_FALSE(Desktop.TimerEnabled());
 }
 
-// Only what the publisher signed is installed; nothing else stays behind.
+// Only what the publisher signed is installed; nothing else stays behind. A signature that is
+// not the publisher's, or names no newer version, is refused before the question and before
+// any download; a file that does not match a good signature is refused after the download.
 TEST_F(SelfUpdate, UnsignedUpdateIsRefusedAndNothingIsLeft) {
     TMinisignTestKey other;
     QByteArray tampered = Program;
     tampered[10] = 'x';
-    const std::pair<const char*, QByteArray> cases[] = {
-        {"tampered", Key.Sign(tampered)},
-        {"another key", other.Sign(Program)},
-        {"malformed", "untrusted comment: x\nnot base64\n"},
+    const struct {
+        const char* Name;
+        QByteArray Signature;
+        bool Asked;
+    } cases[] = {
+        {"tampered file", Key.Sign(tampered, "Velora 1.4"), true},
+        {"another key", other.Sign(Program, "Velora 1.4"), false},
+        {"older signed version", Key.Sign(Program, "Velora 1.2"), false},
+        {"no version signed", Key.Sign(Program), false},
+        {"malformed", "untrusted comment: x\nnot base64\n", false},
     };
-    for (const auto& [name, signature] : cases) {
-        SCOPED_TRACE(name);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
         Desktop = TProgressDesktop();
         Desktop.ConfirmAnswers = {true};
-        Http.Put(QStringLiteral("velora.bin.minisig"), signature);
         ServePage(QStringLiteral("1.4"));
+        Http.Put(QStringLiteral("velora.bin.minisig"), c.Signature);
         Create();
         Form->Timer1Timer();
-        EXPECT_EQ(Desktop.Confirmations.size(), 1);
-        EXPECT_EQ(Desktop.Messages, QStringList{QStringLiteral(
-                                        "Aktualizace nemá platný podpis, nebyla nainstalována.")});
+        EXPECT_EQ(Desktop.Confirmations.size(), c.Asked ? 1 : 0);
+        ASSERT_EQ(Desktop.Messages.size(), 1);
+        if (c.Asked)
+            EXPECT_EQ(Desktop.Messages[0],
+                      QStringLiteral("Aktualizace nemá platný podpis, nebyla nainstalována."));
+        EXPECT_FALSE(Desktop.ProgressVisible);
+        EXPECT_EQ(Form->IdHTTP1 == nullptr, c.Asked) << "downloaded only after the question";
         EXPECT_EQ(QDir(WorkDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                   QStringList());
         EXPECT_TRUE(Desktop.Opened.isEmpty());
@@ -379,7 +402,7 @@ TEST_F(SelfUpdate, SignedUpdateIsInstalledOverHttpsWithTheDeploymentsCa) {
     const THttpFixture tls(WU_CERTS_MAKE);
     ASSERT_NE(tls.Port(), 0);
     tls.Put(QStringLiteral("velora.bin"), Program);
-    tls.Put(QStringLiteral("velora.bin.minisig"), Key.Sign(Program, "Velora 1.10"));
+    tls.Put(QStringLiteral("velora.bin.minisig"), Key.Sign(Program, "Velora 1.4"));
     ServePage(QStringLiteral("1.4"), tls.Url(QStringLiteral("/velora.bin")));
     Create(QStringLiteral("1.3"), "ca=" + tls.CaFile().toUtf8() + "\r\n");
     Desktop.ConfirmAnswers = {true};
