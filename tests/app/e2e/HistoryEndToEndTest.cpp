@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -100,6 +101,34 @@ TEST_F(HistoryEndToEnd, ACallIsKeptHoweverTheProgramEnds) {
         ExpectOneCallInHistory(Get(QStringLiteral("historie.dat")), QStringLiteral("111"),
                                QStringLiteral("Jana"), QStringLiteral("http://127.0.0.1/1"));
     }
+}
+
+// A LAN peer holds every listener slot with silent connections, then the exchange's program
+// sends a call with a 10,000-character name: the call is served, its name cut.
+TEST_F(HistoryEndToEnd, IdleConnectionsAndAHugeNameCannotStopACall) {
+    PutSettings();
+    Start();
+    ASSERT_FALSE(WaitForWindow().isEmpty()) << "the window did not appear";
+    std::vector<int> idle;
+    for (int i = 0; i < 64; ++i) {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(Port);
+        ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        idle.push_back(s);
+    }
+    Send("111:2:1:1:" + QByteArray(10000, 'N') + ":http://127.0.0.1/1\n");
+    ASSERT_FALSE(WaitForWindow(QStringLiteral("111")).isEmpty()) << "no balloon for the call";
+    Terminate();
+    for (const int s : idle)
+        ::close(s);
+    const QStringList lines = HistoryLines();
+    ASSERT_EQ(lines.size(), 4) << lines.join(u'|').toStdString();
+    const QString name = lines[1].section(QStringLiteral("_nazev="), 1);
+    EXPECT_EQ(name.size(), 256);
+    EXPECT_TRUE(name.endsWith(QStringLiteral("…")));
 }
 
 TEST_F(HistoryEndToEnd, ANameWithACarriageReturnLoadsBackAsTheSameEntries) {
