@@ -137,6 +137,11 @@ TEST_F(SessionEndToEnd, LogsInByThePasswordBoxAndTakesCallRecordsFromTheExchange
     // A handled stranger's record would show as four more lines, even in the
     // same second: every call gets a key of its own.
     const auto exchange = Account(2);
+    // A message nested thousands of levels deep is refused in bounded time and stack; the
+    // program lives on and takes the next call.
+    exchange->SendStr(QStringLiteral("<message to='%1' type='chat'><body>%2%3</body></message>")
+                          .arg(Jid(1), QStringLiteral("<a>").repeated(9000),
+                               QStringLiteral("</a>").repeated(9000)));
     exchange->SendMessage(Jid(1), QStringLiteral("chat"),
                           QStringLiteral("777123456:420111111111:1:3:Účetní oddělení:"
                                          "http://crm.velora.example/index.php?action=DetailView"
