@@ -662,6 +662,12 @@ void TJabberClient::StartSasl(const TKvXmlNode* Mechanisms) {
 void TJabberClient::AnswerSaslChallenge(const TKvXmlNode* R,
                                         const std::function<QString()>& Rendering) {
     const std::optional<QByteArray> answer = FSasl->Step(FromBase64(R->AsString()));
+    if (!answer && FSasl->TooCostly()) {
+        // Not a wrong password: a server that asks the client to spend minutes or
+        // days on the key.
+        SecurityError(QStringLiteral("Přihlášení zastaveno: %1.").arg(FSasl->Error()));
+        throw EJabberError(jbconst::ErrProtocol);
+    }
     if (!answer) {
         LoginError(Rendering());
         throw EJabberError(jbconst::ErrProtocol);

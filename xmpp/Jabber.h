@@ -191,8 +191,9 @@ public:
     TOnLoginEror OnLoginError;
     // The login was not attempted, or stopped before any password-derived byte, for a
     // reason of security or of what the server offers: a certificate that failed its
-    // check, no TLS under "required", no usable mechanism. Always right after
-    // OnDisconnect; Reason is for the user, in Czech.
+    // check, no TLS under "required", no usable mechanism, a SCRAM iteration count
+    // above TSaslClient::MaxScramIterations. Always right after OnDisconnect; Reason
+    // is for the user, in Czech.
     TOnSecurityError OnSecurityError;
 
     // Shows the diagnostic that framing gives when cutting a stanza fails for lack of
