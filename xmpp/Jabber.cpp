@@ -85,6 +85,8 @@ void TJabberClient::Connect(uint8_t MyStatus) {
     FRspAuthSeen = false;
     FEncrypted = false;
     FAuthenticated = false;
+    FSmOffered = false;
+    FSmRequested = false;
     FMechanism.clear();
     FSasl.reset();
     FState = TStreamState::Idle;
@@ -139,6 +141,7 @@ void TJabberClient::Connect(uint8_t MyStatus) {
 void TJabberClient::Disconnect() {
     if (!FConnected)
         return;
+    FSm.Ended();
     if (FSocket) {
         SendStr(QStringLiteral("</stream:stream>"));
         FSocket->CloseAfterSending();
@@ -176,9 +179,13 @@ void TJabberClient::CheckLink() {
 void TJabberClient::SendPing() {
     if (!FJabberOnLine)
         return;
-    FPingId = NewID();
-    SendStr(QStringLiteral("<iq type=\"get\" id=\"%1\" to=\"%2\"><ping xmlns=\"%3\"/></iq>")
-                .arg(FPingId, FUserServer, jbconst::NsPing));
+    if (FSm.On()) {
+        SendStr(TStreamManagement::AckRequest());
+    } else {
+        FPingId = NewID();
+        SendStr(QStringLiteral("<iq type=\"get\" id=\"%1\" to=\"%2\"><ping xmlns=\"%3\"/></iq>")
+                    .arg(FPingId, FUserServer, jbconst::NsPing));
+    }
     FPingTimer.start(FPingTimeout);
 }
 
@@ -240,6 +247,8 @@ void TJabberClient::SocketDisconnected(TObject*) {
     FConnecting = false;
     FJabberOnLine = false;
     FState = TStreamState::Idle;
+    // Unless the session was ended first, the next login may resume it.
+    FSm.Lost();
     FAttemptTimer.stop();
     FIdleTimer.stop();
     FPingTimer.stop();
@@ -414,6 +423,7 @@ void TJabberClient::Dispatch(const QString& Stanza) {
         const TKvXmlNode* condition = R->Children().Count() > 0 ? R->Children().Node(0) : nullptr;
         FStreamError = condition ? condition->Name() : QStringLiteral("undefined-condition");
         Disconnect();
+        FSm.Ended();
         FState = TStreamState::Idle;
         throw EJabberError(jbconst::ErrConnect);
     }
@@ -466,12 +476,28 @@ void TJabberClient::Dispatch(const QString& Stanza) {
         if (name == u"iq")
             LoginIq(R, rendering);
         return;
+    case TStreamState::Resume:
+        if (Xmlns(R) != jbconst::NsSm)
+            return;
+        if (name == u"resumed") {
+            FSm.Resumed();
+            GoOnline();
+        } else if (name == u"failed") {
+            // The server no longer has the session: a fresh one, as without it.
+            FSm.Ended();
+            BindOrResume();
+        }
+        return;
     case TStreamState::Session:
         if (name == u"iq")
             LoginIq(R, rendering);
+        else if (Xmlns(R) == jbconst::NsSm)
+            StreamManagementElement(R);
         return;
     case TStreamState::Online:
-        if (name == u"message" || name == u"presence" || name == u"iq")
+        if (Xmlns(R) == jbconst::NsSm)
+            StreamManagementElement(R);
+        else if (name == u"message" || name == u"presence" || name == u"iq")
             OnlineStanza(R, rendering);
         return;
     }
@@ -479,10 +505,12 @@ void TJabberClient::Dispatch(const QString& Stanza) {
 
 void TJabberClient::Features(const TKvXmlNode* R, const TRendering& Rendering) {
     if (FAuthenticated) {
-        if (Xmlns(Child(R, QStringLiteral("bind"))) == jbconst::NsBind) {
-            FState = TStreamState::Bind;
-            SendBind(FResource);
-        }
+        // Servers offer older versions beside it, in any order.
+        FSmOffered = false;
+        for (const TKvXmlNode* offer : R->Children())
+            FSmOffered = FSmOffered || (offer->Name() == u"sm" && Xmlns(offer) == jbconst::NsSm);
+        if (Xmlns(Child(R, QStringLiteral("bind"))) == jbconst::NsBind)
+            BindOrResume();
         return;
     }
     if (NegotiateTls(R)) {
@@ -578,6 +606,12 @@ void TJabberClient::LoginIq(const TKvXmlNode* R, const TRendering& Rendering) {
         FState = TStreamState::Session;
         SendStr(QStringLiteral("<iq type=\"set\" id=\"%1\" ><session xmlns=\"%2\"/></iq>")
                     .arg(FSessionId, jbconst::NsSession));
+        // Enabled before the presence, so that nothing the presence brings is sent
+        // unmanaged.
+        if (FSmOffered && type == u"result") {
+            FSmRequested = true;
+            SendStr(TStreamManagement::EnableRequest());
+        }
         return;
     case TStreamState::Session: {
         if (OnIQ)
@@ -605,7 +639,43 @@ void TJabberClient::GoOnline() {
         OnJabberOnline(this);
 }
 
+void TJabberClient::BindOrResume() {
+    if (FSmOffered && FSm.CanResume(Account())) {
+        FState = TStreamState::Resume;
+        SendStr(FSm.ResumeRequest());
+        return;
+    }
+    FSm.Ended();
+    FState = TStreamState::Bind;
+    SendBind(FResource);
+}
+
+QString TJabberClient::Account() const {
+    return FUserName + u'@' + FUserServer + u'/' + FResource;
+}
+
+void TJabberClient::StreamManagementElement(const TKvXmlNode* R) {
+    const QString name = R->Name();
+    if (name == u"enabled" && FSmRequested) {
+        FSmRequested = false;
+        const TKvXmlParams& params = R->Params();
+        FSm.Enabled(params.Values(QStringLiteral("id")), params.Values(QStringLiteral("resume")),
+                    params.Values(QStringLiteral("max")), Account());
+    } else if (name == u"failed") {
+        FSmRequested = false; // the stream stays unmanaged
+    } else if (name == u"r" && FSm.On()) {
+        SendStr(FSm.Ack());
+    }
+    // <a/> answers our <r/>; that it arrived is all a ping needs.
+}
+
 void TJabberClient::OnlineStanza(const TKvXmlNode* R, const TRendering& Rendering) {
+    // Counted once its handler has returned, also when it failed: the owner has seen
+    // it, and a resent copy would only come again.
+    struct TCount {
+        TStreamManagement& Sm;
+        ~TCount() { Sm.Handled(); }
+    } count{FSm};
     const QString name = R->Name();
     if (name == u"message") {
         if (OnMessage)

@@ -10,6 +10,8 @@
 // The stream moves through the steps of TStreamState; in each step the client acts
 // only on the elements of that step and drops everything else unseen, so nothing a
 // server or a third party sends out of turn reaches the owner or changes the session.
+// Where the server offers stream management, the session survives a lost connection:
+// the next login resumes it and the server sends again what did not arrive.
 //
 // Everything here runs on the GUI thread: the socket hands its events there and waits
 // until the handler has returned, so handlers run one at a time and nothing is locked.
@@ -18,6 +20,7 @@
 #include "JabberSock.h"
 #include "ReconnectPolicy.h"
 #include "StanzaFramer.h"
+#include "StreamManagement.h"
 
 #include <QObject>
 #include <QString>
@@ -69,6 +72,7 @@ enum class TStreamState {
     LegacyAuth,   // the result of the legacy digest
     LegacyRoster, // the roster that ends the legacy login
     Bind,         // the result of binding the resource
+    Resume,       // <resumed/> or <failed/> for a session of an earlier connection
     Session,      // the result of the session request
     Online,       // logged in: messages, presences and requests for the owner
 };
@@ -113,6 +117,9 @@ public:
     // The stream runs over TLS.
     bool Encrypted() const { return FEncrypted; }
     TStreamState StreamState() const { return FState; }
+    // Stream management is on for this stream: the server resends what was not
+    // acknowledged when the connection is lost and the next login resumes.
+    bool StreamManaged() const { return FSm.On(); }
 
     // The socket is connected and the stream header was sent.
     bool Connected() const { return FConnected; }
@@ -134,15 +141,19 @@ public:
     // OnDisconnect after. The owner checks that JID and Password are set. A JID
     // without a domain (nothing after "@") opens no connection and raises
     // OnSecurityError at once: the server's certificate could not be checked.
+    // After a lost connection of a stream-managed session the login resumes that
+    // session while the server keeps it.
     void Connect(uint8_t MyStatus);
     // While Connected: sends the stream's closing tag, releases the socket (which
     // closes the connection once the tag has left), clears Connected and JabberOnline
-    // and raises OnDisconnect. Otherwise does nothing.
+    // and raises OnDisconnect. Otherwise does nothing. The session ends with it: the
+    // next login is a fresh one.
     void Disconnect();
     // A connection attempt has started and has neither failed nor opened the stream.
     bool Connecting() const { return FConnecting; }
-    // While online, pings the server now; no answer within PingTimeout is a lost
-    // connection. For a link that may have died unnoticed (after a suspend).
+    // While online, pings the server now (with <r/> once stream management is on);
+    // no answer within PingTimeout is a lost connection. For a link that may have
+    // died unnoticed (after a suspend).
     void CheckLink();
     // The condition of the stream error that ended the last connection (for example
     // "conflict": the same resource logged in elsewhere); empty when none did.
@@ -177,7 +188,9 @@ public:
     // The socket connected; raised after the stream header was handed to it.
     TOnConnect OnConnect;
     // Raised when JabberOnline turns true: the session was confirmed (after the
-    // presence was sent), or the legacy login's roster arrived.
+    // presence was sent), the legacy login's roster arrived, or a session of an
+    // earlier connection was resumed (no presence is sent then; the server resends
+    // what had not arrived, as messages after this event).
     TOnJabberOnline OnJabberOnline;
     // The connection was lost (closed or reset by the server, a receive or send error,
     // a ping without answer, a stream error, too much left unsent, more than 1 MiB
@@ -199,7 +212,10 @@ public:
     // Stored, never raised.
     TOnGetBookMarks OnGetBookMarks;
     // A message stanza arrived while online, whatever its type. XMLMessage is the
-    // rendering of the whole stanza, every child (body, delay, …) included.
+    // rendering of the whole stanza, every child (body, delay, …) included. With
+    // stream management the stanza counts as handled, and is acknowledged, only once
+    // this handler has returned (or failed): a call recorded inside it is not sent
+    // again after a resume.
     TOnMessage OnMessage;
     // An iq stanza arrived: while logging in, the server's answer to the step under
     // way (bind, session, legacy login); once online, any iq. Raised before the
@@ -289,14 +305,19 @@ private:
     void LoginIq(const TKvXmlNode* R, const TRendering& Rendering);
     void OnlineStanza(const TKvXmlNode* R, const TRendering& Rendering);
     void OnlineIq(const TKvXmlNode* R, const TRendering& Rendering);
+    void StreamManagementElement(const TKvXmlNode* R);
     // Whether a stanza comes from the server itself or the user's own account (no
     // from, the domain, the bare JID or one of its resources); only those may move
     // the login on.
     bool FromServer(const TKvXmlNode* R) const;
     // The login is done: JabberOnline, then OnJabberOnline.
     void GoOnline();
+    // Binds the resource, or resumes the session of an earlier connection.
+    void BindOrResume();
     // Drops what is left of the received text: a new stream begins.
     void DropReceived();
+    // The JID and resource a stream-managed session belongs to.
+    QString Account() const;
     void AnswerChallenge(const TKvXmlNode* R, const TRendering& Rendering);
     // Whether an rspauth challenge proves that the server knows the password.
     bool RspAuthValid(const QString& Challenge) const;
@@ -369,4 +390,9 @@ private:
     TStreamState FState = TStreamState::Idle;
     // SASL succeeded or the legacy login was accepted on this connection.
     bool FAuthenticated = false;
+    // The features after the login offered stream management.
+    bool FSmOffered = false;
+    // <enable/> was sent and not yet answered.
+    bool FSmRequested = false;
+    TStreamManagement FSm;
 };
