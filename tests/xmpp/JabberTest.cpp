@@ -274,6 +274,21 @@ INSTANTIATE_TEST_SUITE_P(
                       {"<message><body>a\xff</body></message>"},
                       {"ReceiveData <message><body>a\xef\xbf\xbd</body></message>",
                        "Message <message>\r\n<body>a\xef\xbf\xbd</body>\r\n</message>\r\n"}},
+        // What the owner needs for a call stored while it was offline: the sender and
+        // id, the delay stamp and the body, wherever the body stands.
+        TDispatchCase{
+            "a delayed call from offline storage",
+            {"<message from='pbx@localhost/x' to='420@localhost' id='c7'>"
+             "<delay xmlns='urn:xmpp:delay' from='localhost' stamp='2026-12-13T05:00:00.5Z'>"
+             "Offline Storage</delay><body>1:420777123456:Jan:2:x</body></message>"},
+            {"ReceiveData <message from=\"pbx@localhost/x\" to=\"420@localhost\" id=\"c7\">"
+             "<delay xmlns=\"urn:xmpp:delay\" from=\"localhost\" "
+             "stamp=\"2026-12-13T05:00:00.5Z\">Offline Storage</delay>"
+             "<body>1:420777123456:Jan:2:x</body></message>",
+             "Message <message from=\"pbx@localhost/x\" to=\"420@localhost\" id=\"c7\">\r\n"
+             "<delay xmlns=\"urn:xmpp:delay\" from=\"localhost\" "
+             "stamp=\"2026-12-13T05:00:00.5Z\">Offline Storage</delay>\r\n"
+             "<body>1:420777123456:Jan:2:x</body>\r\n</message>\r\n"}},
         TDispatchCase{"presence",
                       {"<presence from='a@b/c'><priority>5</priority></presence>"},
                       {"ReceiveData <presence from=\"a@b/c\"><priority>5</priority></presence>",
