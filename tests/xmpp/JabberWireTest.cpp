@@ -3,6 +3,7 @@
 
 #include "JabberProbe.h"
 #include "ScriptedPeer.h"
+#include "ServerLogin.h"
 #include "TestCertificates.h"
 #include "WireScripts.h"
 
@@ -482,6 +483,40 @@ TEST_F(WireTest, NewConnectionStartsWithAnEmptyBuffer) {
     EXPECT_EQ(second.Error(), QString());
     ASSERT_TRUE(RunUntil([&] { return log.Owner().count(QStringLiteral("Disconnect")) == 2; }));
     EXPECT_EQ(log.Owner(), (QStringList{"Connect", "Disconnect", "Connect", "Disconnect"}));
+}
+
+// TServerLogin, which tests with a peer of their own use to log the client in.
+TEST(WireServerLogin, LogsTheClientIn) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    TJabberClient client;
+    client.SetJabberServer(QStringLiteral("127.0.0.1"));
+    client.SetJabberPort(ntohs(address.sin_port));
+    client.SetJID(QStringLiteral("420123456789@localhost"));
+    client.SetPassword(QStringLiteral("tajne"));
+    client.Connect(1);
+    const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(connection, 0);
+    TServerLogin login(QStringLiteral("tajne"));
+    QByteArray received;
+    EXPECT_TRUE(RunUntil([&] {
+        char buffer[4096];
+        const ssize_t n = recv(connection, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0)
+            received.append(buffer, n);
+        const QByteArray answer = login.Next(received);
+        send(connection, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL);
+        return client.JabberOnline();
+    }));
+    EXPECT_TRUE(login.Done());
+    close(connection);
+    close(listener);
 }
 
 long PeakRssKiB() {
