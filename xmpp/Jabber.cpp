@@ -64,6 +64,13 @@ TJabberClient::TJabberClient(QObject* AOwner)
 }
 
 TJabberClient::~TJabberClient() {
+    if (FSocket && FSm.On()) {
+        // Acknowledged, the calls handled so far are not sent again to the next
+        // login. No event: the owner may be going too.
+        const QByteArray ack = FSm.Ack().toUtf8();
+        FSocket->SendData(ack.constData(), uint32_t(ack.size()));
+        FSocket->CloseAfterSending();
+    }
     ReleaseSocket();
 }
 
@@ -141,11 +148,14 @@ void TJabberClient::Connect(uint8_t MyStatus) {
 void TJabberClient::Disconnect() {
     if (!FConnected)
         return;
-    FSm.Ended();
     if (FSocket) {
+        // The server sends whatever was not acknowledged again to the next login.
+        if (FSm.On())
+            SendStr(FSm.Ack());
         SendStr(QStringLiteral("</stream:stream>"));
         FSocket->CloseAfterSending();
     }
+    FSm.Ended();
     ReleaseSocket();
     SocketDisconnected(nullptr);
 }

@@ -88,7 +88,8 @@ class TJabberClient : public QObject, public TObject {
 public:
     // Server "xmpp.velora.example", port 5222, resource "tolvin", no socket.
     explicit TJabberClient(QObject* AOwner = nullptr);
-    // Releases the socket of the current connection, which closes it; no event.
+    // Releases the socket of the current connection, which closes it; no event. A
+    // stream-managed session first acknowledges what was handled.
     ~TJabberClient() override;
     TJabberClient(const TJabberClient&) = delete;
     TJabberClient& operator=(const TJabberClient&) = delete;
@@ -147,7 +148,8 @@ public:
     // While Connected: sends the stream's closing tag, releases the socket (which
     // closes the connection once the tag has left), clears Connected and JabberOnline
     // and raises OnDisconnect. Otherwise does nothing. The session ends with it: the
-    // next login is a fresh one.
+    // next login is a fresh one. A stream-managed session acknowledges what was
+    // handled before the closing tag, so that the server sends none of it again.
     void Disconnect();
     // A connection attempt has started and has neither failed nor opened the stream.
     bool Connecting() const { return FConnecting; }

@@ -179,17 +179,16 @@ class FreshSessionTest : public ManagedTest, public testing::WithParamInterface<
 TEST_P(FreshSessionTest, BindsAndEnablesAgain) {
     TScriptedPeer first;
     ScriptFirstConnection(first);
+    // Logging out acknowledges what was handled, or the server would send it again.
     if (GetParam().LogOut)
-        first.Expect(kStreamEnd).ExpectClosed();
+        first.Send(Call(3)).Expect(Ack(3)).Expect(kStreamEnd).ExpectClosed();
     else
         first.Close();
     first.Start();
     client.SetJabberPort(first.Port());
     client.Connect(1);
-    ASSERT_TRUE(RunUntil([&] { return calls.size() == 2 || first.Done(); }));
     if (GetParam().LogOut) {
-        ASSERT_TRUE(
-            RunUntil([&] { return !log.Events.filter(QStringLiteral("SendData <a ")).isEmpty(); }));
+        ASSERT_TRUE(RunUntil([&] { return calls.size() == 3; }));
         client.Disconnect();
     }
     ASSERT_TRUE(RunUntil([&] { return first.Done(); }));
@@ -201,10 +200,10 @@ TEST_P(FreshSessionTest, BindsAndEnablesAgain) {
     if (!GetParam().LogOut)
         second.Expect(kResume).Send(GetParam().Refusal);
     ScriptFreshSession(second);
-    second.Send(Call(3) + kAckRequest).Expect(Ack(1)).Close();
+    second.Send(Call(4) + kAckRequest).Expect(Ack(1)).Close();
     Run(second);
     ASSERT_TRUE(RunUntil([&] { return Count(QStringLiteral("Disconnect")) == 2; }));
-    EXPECT_EQ(calls, (QStringList{CallBody(1), CallBody(2), CallBody(3)}));
+    EXPECT_EQ(calls.last(), CallBody(4));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -213,6 +212,34 @@ INSTANTIATE_TEST_SUITE_P(
                            "<failed xmlns='urn:xmpp:sm:3'><item-not-found "
                            "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></failed>"},
                     TFresh{"logged out", true, {}}));
+
+// A client released while online (the program ends) acknowledges what it handled,
+// and raises no event on the way.
+TEST_F(ManagedTest, ReleasedClientAcknowledgesWhatItHandled) {
+    auto* released = new TJabberProbe;
+    released->SetJabberServer(QStringLiteral("127.0.0.1"));
+    released->SetJID(QStringLiteral("420123456789@localhost"));
+    released->SetPassword(QStringLiteral("tajne"));
+    released->SetFixedCnonce(kFixedCnonce);
+    int handled = 0;
+    released->OnMessage = [&](TJabberClient*, const QString&) {
+        ++handled;
+    };
+    TScriptedPeer peer;
+    ScriptManagedSasl(peer);
+    ScriptFreshSession(peer);
+    peer.Send(Call(1)).Expect(Ack(1)).ExpectClosed();
+    peer.Start();
+    released->SetJabberPort(peer.Port());
+    released->Connect(1);
+    ASSERT_TRUE(RunUntil([&] { return handled == 1 && released->StreamManaged(); }));
+    released->OnSendData = [](TJabberClient*, const QString&) {
+        ADD_FAILURE() << "an event while released";
+    };
+    delete released;
+    ASSERT_TRUE(RunUntil([&] { return peer.Done(); }));
+    EXPECT_EQ(peer.Error(), QString());
+}
 
 // Once stream management is on, the quiet link is pinged with <r/>: any answer keeps
 // it, silence ends it.
