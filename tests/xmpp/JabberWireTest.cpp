@@ -4,7 +4,6 @@
 #include "JabberProbe.h"
 #include "ScriptedPeer.h"
 #include "ServerLogin.h"
-#include "TestCertificates.h"
 #include "WireScripts.h"
 
 #include <arpa/inet.h>

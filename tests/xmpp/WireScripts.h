@@ -5,9 +5,11 @@
 // scripts that play them on a TScriptedPeer.
 
 #include "ScriptedPeer.h"
-#include "TestCertificates.h"
 
 #include <QByteArray>
+#include <QTemporaryDir>
+#include <sys/wait.h>
+#include <unistd.h>
 
 // The cnonce that gives kResponse; the client takes it through SetFixedCnonce.
 inline const QString kFixedCnonce = QStringLiteral("df747cbdbe69189d8062b06c2e98d160");
@@ -63,11 +65,37 @@ inline const QByteArray kStartTlsFeatures =
 inline const QByteArray kStartTls = "<starttls xmlns=\"urn:ietf:params:xml:ns:xmpp-tls\"/>";
 inline const QByteArray kProceed = "<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>";
 
-// One private CA and a certificate for "localhost" for the whole program.
-inline const TTestCertificates& Certificates() {
-    static const TTestCertificates certificates;
+// A private CA and a certificate for "localhost" (tests/certs/make), made by a child
+// started with fork before any thread runs: QProcess would start it in a way that
+// leaves the thread checker blind to what follows in the parent.
+class TWireCertificates {
+public:
+    TWireCertificates() {
+        const QByteArray dir = FDir.path().toLocal8Bit();
+        const pid_t child = fork();
+        if (child == 0) {
+            execl(XMPP_MAKE_CERTS, XMPP_MAKE_CERTS, dir.constData(), "localhost", nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        FOk = FDir.isValid() && child > 0 && waitpid(child, &status, 0) == child &&
+              WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    bool Ok() const { return FOk; }
+    QString Error() const { return FOk ? QString() : QStringLiteral("tests/certs/make failed"); }
+    QString Path(const QString& File) const { return FDir.filePath(File); }
+
+private:
+    QTemporaryDir FDir;
+    bool FOk = false;
+};
+
+// One set for the whole program, made while it starts.
+inline const TWireCertificates& Certificates() {
+    static const TWireCertificates certificates;
     return certificates;
 }
+inline const TWireCertificates& kCertificatesMadeAtStart = Certificates();
 
 // A DIGEST-MD5 login up to the stream restart.
 inline void ScriptDigestSasl(TScriptedPeer& Peer) {
