@@ -259,6 +259,12 @@ TTlsEngine::TTlsEngine(const TTlsSettings& Settings) : FImpl(std::make_unique<TI
     d.Settings = Settings;
     ERR_clear_error();
     const bool pinned = !Settings.Fingerprint.isEmpty();
+    if (!pinned && Settings.Domain.isEmpty()) {
+        // OpenSSL takes an empty name as "check no name": any certificate of a
+        // trusted issuer would do.
+        Fail(UntrustedPrefix + QStringLiteral("chybí doména, podle které se ověřuje"));
+        return;
+    }
     QString failure;
     // A pinned fingerprint is the whole check: the "ca" file plays no part then.
     d.Context = TContextCache::Instance().Get(pinned ? QString() : Settings.CaFile, failure);

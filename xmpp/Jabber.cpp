@@ -64,6 +64,13 @@ TJabberClient::TJabberClient(QObject* AOwner)
 }
 
 TJabberClient::~TJabberClient() {
+    if (FSocket && FSm.On()) {
+        // Acknowledged, the calls handled so far are not sent again to the next
+        // login. No event: the owner may be going too.
+        const QByteArray ack = FSm.Ack().toUtf8();
+        FSocket->SendData(ack.constData(), uint32_t(ack.size()));
+        FSocket->CloseAfterSending();
+    }
     ReleaseSocket();
 }
 
@@ -79,18 +86,30 @@ void TJabberClient::Connect(uint8_t MyStatus) {
         return; // a slow lookup or connect is left to finish
     ReleaseSocket();
     FStreamError.clear();
-    XMLStr.Clear();
-    FDecoder = QStringDecoder(QStringDecoder::Utf8);
+    DropReceived();
     FSessionId.clear();
     FExpectedRspAuth.clear();
     FRspAuthSeen = false;
     FEncrypted = false;
+    FAuthenticated = false;
+    FSmOffered = false;
+    FSmRequested = false;
     FMechanism.clear();
     FSasl.reset();
+    FState = TStreamState::Idle;
 
     const qsizetype at = FJID.indexOf(u'@');
     FUserName = at < 0 ? QString() : FJID.left(at);
     FUserServer = at < 0 ? FJID : FJID.mid(at + 1);
+    if (FUserServer.isEmpty()) {
+        // The domain is the name the server's certificate is checked against; without
+        // it no check would be made.
+        if (OnSecurityError)
+            OnSecurityError(this, QStringLiteral("Přihlašovací adresa %1 nemá doménu (část za "
+                                                 "„@“); přihlásit se nelze.")
+                                      .arg(FJID));
+        return;
+    }
 
     FSocket = std::make_unique<TMySocket>();
     FSocket->SetHost(FJabberServer);
@@ -130,9 +149,13 @@ void TJabberClient::Disconnect() {
     if (!FConnected)
         return;
     if (FSocket) {
+        // The server sends whatever was not acknowledged again to the next login.
+        if (FSm.On())
+            SendStr(FSm.Ack());
         SendStr(QStringLiteral("</stream:stream>"));
         FSocket->CloseAfterSending();
     }
+    FSm.Ended();
     ReleaseSocket();
     SocketDisconnected(nullptr);
 }
@@ -166,9 +189,13 @@ void TJabberClient::CheckLink() {
 void TJabberClient::SendPing() {
     if (!FJabberOnLine)
         return;
-    FPingId = NewID();
-    SendStr(QStringLiteral("<iq type=\"get\" id=\"%1\" to=\"%2\"><ping xmlns=\"%3\"/></iq>")
-                .arg(FPingId, FUserServer, jbconst::NsPing));
+    if (FSm.On()) {
+        SendStr(TStreamManagement::AckRequest());
+    } else {
+        FPingId = NewID();
+        SendStr(QStringLiteral("<iq type=\"get\" id=\"%1\" to=\"%2\"><ping xmlns=\"%3\"/></iq>")
+                    .arg(FPingId, FUserServer, jbconst::NsPing));
+    }
     FPingTimer.start(FPingTimeout);
 }
 
@@ -210,6 +237,7 @@ void TJabberClient::SecurityError(const QString& Reason) {
 void TJabberClient::SocketConnected(TObject*) {
     FConnected = true;
     FConnecting = false;
+    FState = TStreamState::Header;
     SendStr(StreamHeader());
     if (OnConnect)
         OnConnect(this);
@@ -228,6 +256,9 @@ void TJabberClient::SocketDisconnected(TObject*) {
     FConnected = false;
     FConnecting = false;
     FJabberOnLine = false;
+    FState = TStreamState::Idle;
+    // Unless the session was ended first, the next login may resume it.
+    FSm.Lost();
     FAttemptTimer.stop();
     FIdleTimer.stop();
     FPingTimer.stop();
@@ -257,9 +288,19 @@ void TJabberClient::SocketPktParse(TObject*, const void* Buffer, uint32_t BufLen
 void TJabberClient::SocketTlsReady(TObject*) {
     // A new stream begins over TLS; nothing of the old one is kept.
     FEncrypted = true;
+    DropReceived();
+    FState = TStreamState::Header;
+    SendStr(StreamHeader());
+}
+
+void TJabberClient::DropReceived() {
     XMLStr.Clear();
     FDecoder = QStringDecoder(QStringDecoder::Utf8);
-    SendStr(StreamHeader());
+}
+
+void TJabberClient::SetStreamState(TStreamState Value) {
+    FState = Value;
+    FJabberOnLine = Value == TStreamState::Online;
 }
 
 void TJabberClient::SocketTlsError(TObject*, const QString& Reason) {
@@ -377,7 +418,7 @@ void TJabberClient::Dispatch(const QString& Stanza) {
     if (!R)
         throw EJabberError(jbconst::ErrProtocol);
     std::optional<QString> rendered;
-    const std::function<QString()> rendering = [&] {
+    const TRendering rendering = [&] {
         if (!rendered)
             rendered = D.Text();
         return *rendered;
@@ -385,123 +426,288 @@ void TJabberClient::Dispatch(const QString& Stanza) {
     const QString name = R->Name();
 
     if (name == u"stream:error") {
-        // The server ends the stream; say so at once rather than wait for its close.
+        if (FState == TStreamState::Idle || FState == TStreamState::Handshake)
+            return;
+        // The server ends the stream, and the session with it; say so at once rather
+        // than wait for its close.
         const TKvXmlNode* condition = R->Children().Count() > 0 ? R->Children().Node(0) : nullptr;
         FStreamError = condition ? condition->Name() : QStringLiteral("undefined-condition");
         Disconnect();
+        FSm.Ended();
+        FState = TStreamState::Idle;
         throw EJabberError(jbconst::ErrConnect);
     }
-    if (name == u"failure") {
-        if (Xmlns(R) == jbconst::NsTls)
+
+    switch (FState) {
+    case TStreamState::Idle:
+    case TStreamState::Handshake:
+        return;
+    case TStreamState::Header:
+        if (name == u"stream:stream")
+            FState = TStreamState::Features;
+        return;
+    case TStreamState::Features:
+        if (name == u"stream:features")
+            Features(R, rendering);
+        else if (name == u"iq")
+            LoginIq(R, rendering);
+        return;
+    case TStreamState::Tls:
+        if (name == u"proceed" && Xmlns(R) == jbconst::NsTls) {
+            StartTls();
+        } else if (name == u"failure" && Xmlns(R) == jbconst::NsTls) {
             SecurityError(QStringLiteral("Server odmítl zahájit šifrované spojení."));
-        else
-            LoginError(rendering());
-        throw EJabberError(jbconst::ErrProtocol);
-    }
-    if (name == u"stream:features") {
-        if (NegotiateTls(R))
-            return;
-        if (const TKvXmlNode* mechanisms = Child(R, QStringLiteral("mechanisms"))) {
-            if (Xmlns(mechanisms) != jbconst::NsSasl)
-                throw EJabberError(jbconst::ErrConnect);
-            StartSasl(mechanisms);
-        } else if (FMechanism.isEmpty() && !Child(R, QStringLiteral("bind")) &&
-                   !Child(R, QStringLiteral("auth"))) {
-            // Nothing to log in with (a relay may have cut STARTTLS out, and with it
-            // everything a server offers only over TLS): say so instead of waiting.
-            SecurityError(QStringLiteral("Server nenabízí žádný podporovaný způsob přihlášení."));
             throw EJabberError(jbconst::ErrProtocol);
         }
-        if (Xmlns(Child(R, QStringLiteral("bind"))) == jbconst::NsBind)
-            SendBind(FResource);
-    } else if (name == u"proceed") {
-        if (Xmlns(R) == jbconst::NsTls)
-            StartTls();
-    } else if (name == u"challenge") {
-        if (FSasl)
-            AnswerSaslChallenge(R, rendering);
-        else
-            AnswerChallenge(R, rendering);
-    } else if (name == u"success") {
-        if (Xmlns(R) == jbconst::NsSasl) {
+        return;
+    case TStreamState::Sasl:
+        if (name == u"challenge") {
+            if (FSasl)
+                AnswerSaslChallenge(R, rendering);
+            else
+                AnswerChallenge(R, rendering);
+        } else if (name == u"success" && Xmlns(R) == jbconst::NsSasl) {
             if (!ServerProven(R)) {
                 LoginError(rendering());
                 throw EJabberError(jbconst::ErrProtocol);
             }
+            FAuthenticated = true;
+            DropReceived();
+            FState = TStreamState::Header;
             SendStr(StreamHeader());
+        } else if (name == u"failure") {
+            LoginError(rendering());
+            throw EJabberError(jbconst::ErrProtocol);
         }
-    } else if (name == u"iq") {
-        HandleIq(R, rendering);
-    } else if (name == u"message") {
-        if (OnMessage)
-            OnMessage(this, rendering());
-    } else if (name == u"presence") {
-        if (OnPresence)
-            OnPresence(this, rendering());
+        return;
+    case TStreamState::LegacyAuth:
+    case TStreamState::LegacyRoster:
+    case TStreamState::Bind:
+        if (name == u"iq")
+            LoginIq(R, rendering);
+        return;
+    case TStreamState::Resume:
+        if (Xmlns(R) != jbconst::NsSm)
+            return;
+        if (name == u"resumed") {
+            FSm.Resumed();
+            GoOnline();
+        } else if (name == u"failed") {
+            // The server no longer has the session: a fresh one, as without it.
+            FSm.Ended();
+            BindOrResume();
+        }
+        return;
+    case TStreamState::Session:
+        if (name == u"iq")
+            LoginIq(R, rendering);
+        else if (Xmlns(R) == jbconst::NsSm)
+            StreamManagementElement(R);
+        return;
+    case TStreamState::Online:
+        if (Xmlns(R) == jbconst::NsSm)
+            StreamManagementElement(R);
+        else if (name == u"message" || name == u"presence" || name == u"iq")
+            OnlineStanza(R, rendering);
+        return;
     }
 }
 
-void TJabberClient::HandleIq(const TKvXmlNode* R, const std::function<QString()>& Rendering) {
+void TJabberClient::Features(const TKvXmlNode* R, const TRendering& Rendering) {
+    if (FAuthenticated) {
+        // Servers offer older versions beside it, in any order.
+        FSmOffered = false;
+        for (const TKvXmlNode* offer : R->Children())
+            FSmOffered = FSmOffered || (offer->Name() == u"sm" && Xmlns(offer) == jbconst::NsSm);
+        if (Xmlns(Child(R, QStringLiteral("bind"))) == jbconst::NsBind)
+            BindOrResume();
+        return;
+    }
+    if (NegotiateTls(R)) {
+        FState = TStreamState::Tls;
+        return;
+    }
+    if (const TKvXmlNode* mechanisms = Child(R, QStringLiteral("mechanisms"))) {
+        if (Xmlns(mechanisms) != jbconst::NsSasl)
+            throw EJabberError(jbconst::ErrConnect);
+        StartSasl(mechanisms);
+        FState = TStreamState::Sasl;
+        return;
+    }
+    // The legacy login: the server starts it, and only an encrypted stream may carry
+    // its digest.
+    if (Child(R, QStringLiteral("auth")) && FEncrypted)
+        return;
+    if (Child(R, QStringLiteral("bind"))) {
+        // A resource is bound only after a login; a server that offers it straight
+        // away would take the client in without one.
+        LoginError(Rendering());
+        throw EJabberError(jbconst::ErrProtocol);
+    }
+    // Nothing to log in with (a relay may have cut STARTTLS out, and with it
+    // everything a server offers only over TLS): say so instead of waiting.
+    SecurityError(QStringLiteral("Server nenabízí žádný podporovaný způsob přihlášení."));
+    throw EJabberError(jbconst::ErrProtocol);
+}
+
+bool TJabberClient::FromServer(const TKvXmlNode* R) const {
+    const QString from = R->Params().Values(QStringLiteral("from"));
+    if (from.isEmpty())
+        return true;
+    const QString bare = from.section(u'/', 0, 0);
+    return bare.compare(FUserServer, Qt::CaseInsensitive) == 0 ||
+           bare.compare(FUserName + u'@' + FUserServer, Qt::CaseInsensitive) == 0;
+}
+
+void TJabberClient::LoginIq(const TKvXmlNode* R, const TRendering& Rendering) {
     const QString id = R->Params().Values(QStringLiteral("id"));
     const QString type = R->Params().Values(QStringLiteral("type"));
+    if ((type != u"result" && type != u"error") || !FromServer(R))
+        return;
 
-    if (OnIQ)
-        OnIQ(this, Rendering());
-
-    if (type == u"get" || type == u"set")
-        AnswerIq(R, id, type);
-
-    if (id == jbconst::IdBind) {
-        FSessionId = NewID();
-        SendStr(QStringLiteral("<iq type=\"set\" id=\"%1\" ><session xmlns=\"%2\"/></iq>")
-                    .arg(FSessionId, jbconst::NsSession));
-    }
-
-    // Servers answer the session request with an empty result as often as with a
-    // session child; either confirms it.
-    const bool sessionChild = Xmlns(Child(R, QStringLiteral("session"))) == jbconst::NsSession;
-    const bool sessionAnswer = !FSessionId.isEmpty() && id == FSessionId;
-    if (type == u"result" && (sessionChild || sessionAnswer) && !FJabberOnLine) {
-        FJabberOnLine = true;
-        SendPresence();
-        FAttemptTimer.stop();
-        NoteTraffic();
-        if (OnJabberOnline)
-            OnJabberOnline(this);
-    }
-
-    if (id == jbconst::IdAuthStart) {
+    switch (FState) {
+    case TStreamState::Features: {
+        // The legacy login's digest is as good as the password: it goes only to the
+        // server itself, and only encrypted.
+        const QString from = R->Params().Values(QStringLiteral("from"));
+        if (id != jbconst::IdAuthStart || FAuthenticated || !FEncrypted ||
+            (!from.isEmpty() && from.compare(FUserServer, Qt::CaseInsensitive) != 0))
+            return;
+        if (OnIQ)
+            OnIQ(this, Rendering());
         if (type == u"error") {
             LoginError(Rendering());
-            FJabberOnLine = false;
-            FConnected = false;
-        } else {
-            SendIqAuth();
+            return;
         }
+        SendIqAuth();
+        FState = TStreamState::LegacyAuth;
+        return;
     }
-
-    if (id == jbconst::IdAuthRequest) {
-        if (type == u"result") {
-            GetRoster();
-            GetBookMarks();
-        } else if (type == u"error") {
+    case TStreamState::LegacyAuth:
+        if (id != jbconst::IdAuthRequest)
+            return;
+        if (OnIQ)
+            OnIQ(this, Rendering());
+        if (type == u"error") {
             LoginError(Rendering());
-            FJabberOnLine = false;
-            FConnected = false;
+            return;
         }
+        FAuthenticated = true;
+        FState = TStreamState::LegacyRoster;
+        GetRoster();
+        GetBookMarks();
+        return;
+    case TStreamState::LegacyRoster:
+        if (OnIQ)
+            OnIQ(this, Rendering());
+        if (Xmlns(Child(R, QStringLiteral("query"))) == jbconst::NsRoster && type == u"result") {
+            GoOnline();
+            if (OnGetRoster)
+                OnGetRoster(this, Rendering());
+        }
+        return;
+    case TStreamState::Bind:
+        if (id != jbconst::IdBind)
+            return;
+        if (OnIQ)
+            OnIQ(this, Rendering());
+        // A bind error still asks for the session: the server decides.
+        FSessionId = NewID();
+        FState = TStreamState::Session;
+        SendStr(QStringLiteral("<iq type=\"set\" id=\"%1\" ><session xmlns=\"%2\"/></iq>")
+                    .arg(FSessionId, jbconst::NsSession));
+        // Enabled before the presence, so that nothing the presence brings is sent
+        // unmanaged.
+        if (FSmOffered && type == u"result") {
+            FSmRequested = true;
+            SendStr(TStreamManagement::EnableRequest());
+        }
+        return;
+    case TStreamState::Session: {
+        if (OnIQ)
+            OnIQ(this, Rendering());
+        // Servers answer the session request with an empty result as often as with a
+        // session child; either confirms it.
+        const bool sessionChild = Xmlns(Child(R, QStringLiteral("session"))) == jbconst::NsSession;
+        if (type == u"result" && (sessionChild || id == FSessionId)) {
+            SendPresence();
+            GoOnline();
+        }
+        return;
     }
+    default:
+        return;
+    }
+}
 
-    if (Xmlns(Child(R, QStringLiteral("query"))) == jbconst::NsRoster) {
-        if (!FJabberOnLine) {
-            FJabberOnLine = true;
-            FAttemptTimer.stop();
-            NoteTraffic();
-            if (OnJabberOnline)
-                OnJabberOnline(this);
-        }
-        if (OnGetRoster)
-            OnGetRoster(this, Rendering());
+void TJabberClient::GoOnline() {
+    FState = TStreamState::Online;
+    FJabberOnLine = true;
+    FAttemptTimer.stop();
+    NoteTraffic();
+    if (OnJabberOnline)
+        OnJabberOnline(this);
+}
+
+void TJabberClient::BindOrResume() {
+    if (FSmOffered && FSm.CanResume(Account())) {
+        FState = TStreamState::Resume;
+        SendStr(FSm.ResumeRequest());
+        return;
     }
+    FSm.Ended();
+    FState = TStreamState::Bind;
+    SendBind(FResource);
+}
+
+QString TJabberClient::Account() const {
+    return FUserName + u'@' + FUserServer + u'/' + FResource;
+}
+
+void TJabberClient::StreamManagementElement(const TKvXmlNode* R) {
+    const QString name = R->Name();
+    if (name == u"enabled" && FSmRequested) {
+        FSmRequested = false;
+        const TKvXmlParams& params = R->Params();
+        FSm.Enabled(params.Values(QStringLiteral("id")), params.Values(QStringLiteral("resume")),
+                    params.Values(QStringLiteral("max")), Account());
+    } else if (name == u"failed") {
+        FSmRequested = false; // the stream stays unmanaged
+    } else if (name == u"r" && FSm.On()) {
+        SendStr(FSm.Ack());
+    }
+    // <a/> answers our <r/>; that it arrived is all a ping needs.
+}
+
+void TJabberClient::OnlineStanza(const TKvXmlNode* R, const TRendering& Rendering) {
+    // Counted once its handler has returned, also when it failed: the owner has seen
+    // it, and a resent copy would only come again.
+    struct TCount {
+        TStreamManagement& Sm;
+        ~TCount() { Sm.Handled(); }
+    } count{FSm};
+    const QString name = R->Name();
+    if (name == u"message") {
+        if (OnMessage)
+            OnMessage(this, Rendering());
+    } else if (name == u"presence") {
+        if (OnPresence)
+            OnPresence(this, Rendering());
+    } else {
+        OnlineIq(R, Rendering);
+    }
+}
+
+void TJabberClient::OnlineIq(const TKvXmlNode* R, const TRendering& Rendering) {
+    const QString id = R->Params().Values(QStringLiteral("id"));
+    const QString type = R->Params().Values(QStringLiteral("type"));
+    if (OnIQ)
+        OnIQ(this, Rendering());
+    if (type == u"get" || type == u"set")
+        AnswerIq(R, id, type);
+    if (Xmlns(Child(R, QStringLiteral("query"))) == jbconst::NsRoster && FromServer(R) &&
+        OnGetRoster)
+        OnGetRoster(this, Rendering());
 }
 
 void TJabberClient::AnswerIq(const TKvXmlNode* R, const QString& Id, const QString& Type) {
@@ -509,8 +715,9 @@ void TJabberClient::AnswerIq(const TKvXmlNode* R, const QString& Id, const QStri
     const QString from = R->Params().Values(QStringLiteral("from"));
     const QString to = from.isEmpty() ? QString() : QStringLiteral(" to=\"%1\"").arg(from);
     const bool ping = Xmlns(Child(R, QStringLiteral("ping"))) == jbconst::NsPing;
-    const bool rosterPush =
-        Type == u"set" && Xmlns(Child(R, QStringLiteral("query"))) == jbconst::NsRoster;
+    const bool rosterPush = Type == u"set" &&
+                            Xmlns(Child(R, QStringLiteral("query"))) == jbconst::NsRoster &&
+                            FromServer(R);
     if (ping || rosterPush)
         SendStr(QStringLiteral("<iq type=\"result\" id=\"%1\"%2/>").arg(Id, to));
     else
@@ -543,8 +750,7 @@ void TJabberClient::SendAuth(int Code) {
                 .arg(jbconst::NsSasl, Code == 0 ? jbconst::MechDigestMd5 : jbconst::MechPlain));
 }
 
-void TJabberClient::AnswerChallenge(const TKvXmlNode* R,
-                                    const std::function<QString()>& Rendering) {
+void TJabberClient::AnswerChallenge(const TKvXmlNode* R, const TRendering& Rendering) {
     const QString challenge = R->AsString();
     if (!RspAuthValid(challenge)) {
         LoginError(Rendering());
@@ -622,6 +828,10 @@ void TJabberClient::StartTls() {
             throw EJabberError(jbconst::ErrProtocol);
         }
     }
+    // Whatever came with or before <proceed/> was sent in clear, where anyone could
+    // have put it: none of it may pass for what the encrypted stream says.
+    DropReceived();
+    FState = TStreamState::Handshake;
     FSocket->StartTls(settings);
 }
 
@@ -659,9 +869,14 @@ void TJabberClient::StartSasl(const TKvXmlNode* Mechanisms) {
                 .arg(jbconst::NsSasl, FMechanism, data));
 }
 
-void TJabberClient::AnswerSaslChallenge(const TKvXmlNode* R,
-                                        const std::function<QString()>& Rendering) {
+void TJabberClient::AnswerSaslChallenge(const TKvXmlNode* R, const TRendering& Rendering) {
     const std::optional<QByteArray> answer = FSasl->Step(FromBase64(R->AsString()));
+    if (!answer && FSasl->TooCostly()) {
+        // Not a wrong password: a server that asks the client to spend minutes or
+        // days on the key.
+        SecurityError(QStringLiteral("Přihlášení zastaveno: %1.").arg(FSasl->Error()));
+        throw EJabberError(jbconst::ErrProtocol);
+    }
     if (!answer) {
         LoginError(Rendering());
         throw EJabberError(jbconst::ErrProtocol);

@@ -7,6 +7,12 @@
 // one element per line, each line ended by CR LF. It keeps no roster, presence list or
 // message store.
 //
+// The stream moves through the steps of TStreamState; in each step the client acts
+// only on the elements of that step and drops everything else unseen, so nothing a
+// server or a third party sends out of turn reaches the owner or changes the session.
+// Where the server offers stream management, the session survives a lost connection:
+// the next login resumes it and the server sends again what did not arrive.
+//
 // Everything here runs on the GUI thread: the socket hands its events there and waits
 // until the handler has returned, so handlers run one at a time and nothing is locked.
 // Events are optional handlers raised only when set, always with the client as Sender.
@@ -14,6 +20,7 @@
 #include "JabberSock.h"
 #include "ReconnectPolicy.h"
 #include "StanzaFramer.h"
+#include "StreamManagement.h"
 
 #include <QObject>
 #include <QString>
@@ -54,6 +61,22 @@ enum class TEncryption {
     Never,
 };
 
+// Where the stream stands; each step names what the client waits for.
+enum class TStreamState {
+    Idle,         // no connection
+    Header,       // the server's stream header
+    Features,     // the stream features
+    Tls,          // <proceed/> after <starttls/>
+    Handshake,    // the TLS handshake runs; nothing received is read
+    Sasl,         // challenges until <success/> or <failure/>
+    LegacyAuth,   // the result of the legacy digest
+    LegacyRoster, // the roster that ends the legacy login
+    Bind,         // the result of binding the resource
+    Resume,       // <resumed/> or <failed/> for a session of an earlier connection
+    Session,      // the result of the session request
+    Online,       // logged in: messages, presences and requests for the owner
+};
+
 // A failure raised to the caller, e.g. "Big String for send"; what() is the text in
 // UTF-8.
 class EJabberError : public std::runtime_error {
@@ -65,7 +88,8 @@ class TJabberClient : public QObject, public TObject {
 public:
     // Server "xmpp.velora.example", port 5222, resource "tolvin", no socket.
     explicit TJabberClient(QObject* AOwner = nullptr);
-    // Releases the socket of the current connection, which closes it; no event.
+    // Releases the socket of the current connection, which closes it; no event. A
+    // stream-managed session first acknowledges what was handled.
     ~TJabberClient() override;
     TJabberClient(const TJabberClient&) = delete;
     TJabberClient& operator=(const TJabberClient&) = delete;
@@ -93,6 +117,10 @@ public:
     void SetCertificateFingerprint(const QString& Value) { FFingerprint = Value; }
     // The stream runs over TLS.
     bool Encrypted() const { return FEncrypted; }
+    TStreamState StreamState() const { return FState; }
+    // Stream management is on for this stream: the server resends what was not
+    // acknowledged when the connection is lost and the next login resumes.
+    bool StreamManaged() const { return FSm.On(); }
 
     // The socket is connected and the stream header was sent.
     bool Connected() const { return FConnected; }
@@ -111,16 +139,23 @@ public:
     // starts a new connection to JabberServer:JabberPort on a new socket; the outcome
     // arrives as OnConnect or OnConnectError. An attempt that is not online within
     // AttemptTimeout is ended: OnConnectError before the connection is open,
-    // OnDisconnect after. The owner checks that JID and Password are set.
+    // OnDisconnect after. The owner checks that JID and Password are set. A JID
+    // without a domain (nothing after "@") opens no connection and raises
+    // OnSecurityError at once: the server's certificate could not be checked.
+    // After a lost connection of a stream-managed session the login resumes that
+    // session while the server keeps it.
     void Connect(uint8_t MyStatus);
     // While Connected: sends the stream's closing tag, releases the socket (which
     // closes the connection once the tag has left), clears Connected and JabberOnline
-    // and raises OnDisconnect. Otherwise does nothing.
+    // and raises OnDisconnect. Otherwise does nothing. The session ends with it: the
+    // next login is a fresh one. A stream-managed session acknowledges what was
+    // handled before the closing tag, so that the server sends none of it again.
     void Disconnect();
     // A connection attempt has started and has neither failed nor opened the stream.
     bool Connecting() const { return FConnecting; }
-    // While online, pings the server now; no answer within PingTimeout is a lost
-    // connection. For a link that may have died unnoticed (after a suspend).
+    // While online, pings the server now (with <r/> once stream management is on);
+    // no answer within PingTimeout is a lost connection. For a link that may have
+    // died unnoticed (after a suspend).
     void CheckLink();
     // The condition of the stream error that ended the last connection (for example
     // "conflict": the same resource logged in elsewhere); empty when none did.
@@ -154,7 +189,10 @@ public:
 
     // The socket connected; raised after the stream header was handed to it.
     TOnConnect OnConnect;
-    // Raised when JabberOnline turns true.
+    // Raised when JabberOnline turns true: the session was confirmed (after the
+    // presence was sent), the legacy login's roster arrived, or a session of an
+    // earlier connection was resumed (no presence is sent then; the server resends
+    // what had not arrived, as messages after this event).
     TOnJabberOnline OnJabberOnline;
     // The connection was lost (closed or reset by the server, a receive or send error,
     // a ping without answer, a stream error, too much left unsent, more than 1 MiB
@@ -175,24 +213,33 @@ public:
     TOnGetRoster OnGetRoster;
     // Stored, never raised.
     TOnGetBookMarks OnGetBookMarks;
-    // A message stanza arrived, whatever its type.
+    // A message stanza arrived while online, whatever its type. XMLMessage is the
+    // rendering of the whole stanza, every child (body, delay, …) included. With
+    // stream management the stanza counts as handled, and is acknowledged, only once
+    // this handler has returned (or failed): a call recorded inside it is not sent
+    // again after a resume.
     TOnMessage OnMessage;
-    // Any iq stanza arrived; raised before the client's own handling of it. The client
-    // answers every get and set itself: a ping and a roster push with an empty result,
-    // anything else with the error service-unavailable.
+    // An iq stanza arrived: while logging in, the server's answer to the step under
+    // way (bind, session, legacy login); once online, any iq. Raised before the
+    // client's own handling of it. Online, the client answers every get and set
+    // itself: a ping and the server's roster push with an empty result, anything
+    // else with the error service-unavailable.
     TOnIQ OnIQ;
-    // A presence stanza arrived, available or not.
+    // A presence stanza arrived while online, available or not.
     TOnPresence OnPresence;
     // Relayed from the socket, which never raises it.
     TOnAdvPktParse OnPktParseA;
     // The server refused the login; always right after OnDisconnect. Error is the
-    // rendering of the refusing stanza (failure, iq error, or a challenge whose
-    // rspauth does not prove that the server knows the password).
+    // rendering of the refusing stanza (failure, iq error, a challenge whose rspauth
+    // does not prove that the server knows the password, or features that offer to
+    // bind a resource before any login).
     TOnLoginEror OnLoginError;
     // The login was not attempted, or stopped before any password-derived byte, for a
     // reason of security or of what the server offers: a certificate that failed its
-    // check, no TLS under "required", no usable mechanism. Always right after
-    // OnDisconnect; Reason is for the user, in Czech.
+    // check, no TLS under "required", no usable mechanism, a SCRAM iteration count
+    // above TSaslClient::MaxScramIterations. Always right after OnDisconnect, except
+    // from Connect for a JID without a domain (no connection then). Reason is for the
+    // user, in Czech.
     TOnSecurityError OnSecurityError;
 
     // Shows the diagnostic that framing gives when cutting a stanza fails for lack of
@@ -222,6 +269,9 @@ protected:
     void SecurityError(const QString& Reason);
     // Every DIGEST-MD5 answer uses this cnonce instead of fresh random digits (tests).
     void SetFixedCnonce(const QString& Value) { FFixedCnonce = Value; }
+    // Puts the stream in a step, for tests that feed stanzas without a server;
+    // Online also sets JabberOnline.
+    void SetStreamState(TStreamState Value);
 
     // 0 when DIGEST-MD5 is among the offered mechanisms, else 1 for PLAIN, else 2.
     static int ChooseMechanism(const TKvXmlNode* Features);
@@ -250,10 +300,27 @@ protected:
     void SocketTlsError(TObject* Sender, const QString& Reason);
 
 private:
-    // Dispatches one stanza; throws to end the pass.
+    using TRendering = std::function<QString()>;
+    // Dispatches one stanza by the stream's step; throws to end the pass.
     void Dispatch(const QString& Stanza);
-    void HandleIq(const TKvXmlNode* R, const std::function<QString()>& Rendering);
-    void AnswerChallenge(const TKvXmlNode* R, const std::function<QString()>& Rendering);
+    void Features(const TKvXmlNode* R, const TRendering& Rendering);
+    void LoginIq(const TKvXmlNode* R, const TRendering& Rendering);
+    void OnlineStanza(const TKvXmlNode* R, const TRendering& Rendering);
+    void OnlineIq(const TKvXmlNode* R, const TRendering& Rendering);
+    void StreamManagementElement(const TKvXmlNode* R);
+    // Whether a stanza comes from the server itself or the user's own account (no
+    // from, the domain, the bare JID or one of its resources); only those may move
+    // the login on.
+    bool FromServer(const TKvXmlNode* R) const;
+    // The login is done: JabberOnline, then OnJabberOnline.
+    void GoOnline();
+    // Binds the resource, or resumes the session of an earlier connection.
+    void BindOrResume();
+    // Drops what is left of the received text: a new stream begins.
+    void DropReceived();
+    // The JID and resource a stream-managed session belongs to.
+    QString Account() const;
+    void AnswerChallenge(const TKvXmlNode* R, const TRendering& Rendering);
     // Whether an rspauth challenge proves that the server knows the password.
     bool RspAuthValid(const QString& Challenge) const;
     // Sends STARTTLS when it is due; refuses when the policy needs TLS and the
@@ -262,7 +329,7 @@ private:
     void StartTls();
     // Picks the strongest usable mechanism and sends its auth.
     void StartSasl(const TKvXmlNode* Mechanisms);
-    void AnswerSaslChallenge(const TKvXmlNode* R, const std::function<QString()>& Rendering);
+    void AnswerSaslChallenge(const TKvXmlNode* R, const TRendering& Rendering);
     // Whether <success> (with its additional data) ends a login whose server proved
     // that it knows the password.
     bool ServerProven(const TKvXmlNode* Success) const;
@@ -322,4 +389,12 @@ private:
     // The mechanism of the running login; empty before the auth.
     QString FMechanism;
     std::unique_ptr<TSaslClient> FSasl;
+    TStreamState FState = TStreamState::Idle;
+    // SASL succeeded or the legacy login was accepted on this connection.
+    bool FAuthenticated = false;
+    // The features after the login offered stream management.
+    bool FSmOffered = false;
+    // <enable/> was sent and not yet answered.
+    bool FSmRequested = false;
+    TStreamManagement FSm;
 };

@@ -1,5 +1,7 @@
 #include "SaslClient.h"
 
+#include "ScramServerFirst.h"
+
 #include <gsasl.h>
 #include <mutex>
 #include <openssl/evp.h>
@@ -158,9 +160,10 @@ std::optional<QByteArray> TSaslClient::Step(const QByteArray& Challenge) {
         FError = QStringLiteral("výzva po skončené výměně");
         return std::nullopt;
     }
-    if (FScram && TooManyIterations(Challenge)) {
-        FError = QStringLiteral("server žádá příliš mnoho iterací");
-        return std::nullopt;
+    if (FScram && !FServerFirstSeen) {
+        FServerFirstSeen = true;
+        if (!ServerFirstAcceptable(Challenge))
+            return std::nullopt;
     }
     return Run(Challenge, false);
 }
@@ -192,16 +195,18 @@ std::optional<QByteArray> TSaslClient::Run(const QByteArray& Input, bool First) 
     return answer;
 }
 
-bool TSaslClient::TooManyIterations(const QByteArray& ServerFirst) {
-    for (const QByteArray& attribute : ServerFirst.split(',')) {
-        if (!attribute.startsWith("i="))
-            continue;
-        bool ok = false;
-        const qint64 count = attribute.mid(2).toLongLong(&ok);
-        // A count that is not a number is left to the library to refuse.
-        return ok && count > MaxScramIterations;
+bool TSaslClient::ServerFirstAcceptable(const QByteArray& ServerFirst) {
+    const std::optional<TScramServerFirst> first = ParseScramServerFirst(ServerFirst, &FError);
+    if (!first)
+        return false;
+    if (first->Iterations > MaxScramIterations) {
+        FTooCostly = true;
+        FError = QStringLiteral("server žádá %1 iterací SCRAM, klient jich připouští nejvýš %2")
+                     .arg(QString::fromLatin1(first->IterationsText.left(40)))
+                     .arg(MaxScramIterations);
+        return false;
     }
-    return false;
+    return true;
 }
 
 QString ChooseSaslMechanism(const QStringList& Offered, bool Encrypted) {

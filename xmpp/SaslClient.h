@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -17,8 +18,8 @@ class TSaslClient {
 public:
     // A server-first message asking for more key-derivation rounds than this is
     // refused: the rounds run on the GUI thread, and a hostile server could ask for
-    // billions.
-    static constexpr qint64 MaxScramIterations = 600000;
+    // billions. Servers use 4,096 to 10,000.
+    static constexpr uint64_t MaxScramIterations = 100000;
 
     // The mechanism names this class runs, strongest first.
     static const QStringList& Mechanisms();
@@ -31,8 +32,12 @@ public:
     // The initial response (raw bytes), or nothing when the mechanism cannot start.
     std::optional<QByteArray> Start();
     // The answer to a server challenge (raw bytes), or nothing when the challenge is
-    // malformed, does not continue this exchange, or fails the server's proof.
+    // malformed, does not continue this exchange, fails the server's proof, or (SCRAM)
+    // asks for more than MaxScramIterations rounds.
     std::optional<QByteArray> Step(const QByteArray& Challenge);
+    // The last Step was refused for its iteration count alone: not a wrong password
+    // but a server that asks too much.
+    bool TooCostly() const { return FTooCostly; }
     // Whether the exchange ends with the server proven: for SCRAM the server's final
     // message (as the additional data of success, or as a challenge answered before)
     // must carry the right signature; PLAIN proves nothing and needs none.
@@ -42,12 +47,15 @@ public:
 
 private:
     std::optional<QByteArray> Run(const QByteArray& Input, bool First);
-    static bool TooManyIterations(const QByteArray& ServerFirst);
+    // Judges SCRAM's server-first message before the library sees it.
+    bool ServerFirstAcceptable(const QByteArray& ServerFirst);
 
     Gsasl_session* FSession = nullptr;
     std::unique_ptr<TScramSecret> FSecret; // the session's hook for SCRAM
     bool FDone = false;
     bool FScram = false;
+    bool FServerFirstSeen = false;
+    bool FTooCostly = false;
     QString FError;
 };
 

@@ -25,6 +25,7 @@ inline constexpr QLatin1StringView NsPrivate{"jabber:iq:private"};
 inline constexpr QLatin1StringView NsBookmarks{"storage:bookmarks"};
 inline constexpr QLatin1StringView NsPing{"urn:xmpp:ping"};
 inline constexpr QLatin1StringView NsStanzas{"urn:ietf:params:xml:ns:xmpp-stanzas"};
+inline constexpr QLatin1StringView NsSm{"urn:xmpp:sm:3"};
 
 inline constexpr QLatin1StringView IdBind{"bind_1"};
 inline constexpr QLatin1StringView IdAuthStart{"auth_1"};

@@ -20,6 +20,7 @@ constexpr qsizetype ChunkSize = 64 * 1024;
 class TBenchClient : public TJabberClient {
 public:
     using TJabberClient::ParseData;
+    using TJabberClient::SetStreamState;
 };
 
 const QByteArray kHeader =
@@ -61,6 +62,8 @@ void BM_ParseData(benchmark::State& State) {
     qsizetype events = 0;
     for (auto _ : State) {
         TBenchClient client;
+        // Calls and presences reach the owner only once the client is logged in.
+        client.SetStreamState(TStreamState::Online);
         client.OnMessage = [&](TJabberClient*, const QString&) {
             ++events;
         };

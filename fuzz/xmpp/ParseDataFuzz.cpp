@@ -1,6 +1,7 @@
 // Arbitrary bytes, cut into chunks at arbitrary points, through the client's receive
-// path: decoding, framing, parsing and dispatch, with handlers that look at every
-// event. No connection is made, so nothing is sent.
+// path: decoding, framing, parsing and dispatch from a step of the stream that the
+// input picks, with handlers that look at every event. No connection is made, so
+// nothing is sent.
 
 #include "Jabber.h"
 
@@ -13,6 +14,7 @@ namespace {
 class TFuzzClient : public TJabberClient {
 public:
     using TJabberClient::ParseData;
+    using TJabberClient::SetStreamState;
 };
 
 } // namespace
@@ -20,6 +22,8 @@ public:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     FuzzedDataProvider input(Data, Size);
     TFuzzClient client;
+    client.SetStreamState(TStreamState(
+        input.ConsumeIntegralInRange<int>(int(TStreamState::Idle), int(TStreamState::Online))));
     size_t seen = 0;
     auto text = [&](TJabberClient*, const QString& Text) {
         seen += size_t(Text.size());

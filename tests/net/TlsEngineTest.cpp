@@ -140,6 +140,7 @@ TEST_F(TlsEngineTest, RefusedCertificatesNameTheReasonInCzech) {
         QString CaFile;
         QByteArray Fingerprint;
         QString Reason; // empty: accepted
+        QString Domain = QStringLiteral("localhost");
     } cases[] = {
         {"issued by the ca", "server", Certs->Path("ca.pem"), {}, {}},
         {"private ca not trusted by the system", "server", {}, {}, "neznámý vydavatel"},
@@ -158,10 +159,19 @@ TEST_F(TlsEngineTest, RefusedCertificatesNameTheReasonInCzech) {
          {}},
         {"pin of another certificate", "stranger", Certs->Path("ca.pem"), pinned,
          "otisk certifikátu nesouhlasí s nastaveným"},
+        // An empty name would turn the name check off: any certificate of the issuer
+        // would do.
+        {"no domain to check the name against",
+         "other",
+         Certs->Path("ca.pem"),
+         {},
+         "chybí doména, podle které se ověřuje",
+         QString()},
+        {"no domain, pinned", "server", {}, pinned, {}, QString()},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        TTlsEngine client({QStringLiteral("localhost"), c.CaFile, c.Fingerprint});
+        TTlsEngine client({c.Domain, c.CaFile, c.Fingerprint});
         TTestServer server(Certs->Path(c.Cert + ".pem"), Certs->Path(c.Cert + ".key"));
         const TTlsEngine::TState state = RunHandshake(client, server);
         if (c.Reason.isEmpty()) {

@@ -16,6 +16,7 @@ public:
     using TJabberClient::NewID;
     using TJabberClient::ParseData;
     using TJabberClient::SetFixedCnonce;
+    using TJabberClient::SetStreamState;
     using TJabberClient::StreamHeader;
 
     void Feed(const QByteArray& Bytes) { ParseData(Bytes.constData(), uint32_t(Bytes.size())); }

@@ -217,11 +217,13 @@ TEST(JabberClient, ConnectSplitsTheJidAtItsFirstAt) {
     }
 }
 
-// What the owner sees for received chunks, without a connection (so nothing is sent).
+// What the owner sees for received chunks in a step of the stream, without a
+// connection (so nothing is sent).
 struct TDispatchCase {
     const char* Name;
     std::vector<QByteArray> Chunks;
     QStringList Events;
+    TStreamState State = TStreamState::Online;
 };
 
 void PrintTo(const TDispatchCase& Case, std::ostream* Os) {
@@ -232,6 +234,7 @@ class DispatchTable : public testing::TestWithParam<TDispatchCase> {};
 
 TEST_P(DispatchTable, RaisesTheEventsInOrder) {
     TJabberProbe client;
+    client.SetStreamState(GetParam().State);
     TEventLog log;
     log.Attach(client);
     for (const QByteArray& chunk : GetParam().Chunks)
@@ -271,6 +274,21 @@ INSTANTIATE_TEST_SUITE_P(
                       {"<message><body>a\xff</body></message>"},
                       {"ReceiveData <message><body>a\xef\xbf\xbd</body></message>",
                        "Message <message>\r\n<body>a\xef\xbf\xbd</body>\r\n</message>\r\n"}},
+        // What the owner needs for a call stored while it was offline: the sender and
+        // id, the delay stamp and the body, wherever the body stands.
+        TDispatchCase{
+            "a delayed call from offline storage",
+            {"<message from='pbx@localhost/x' to='420@localhost' id='c7'>"
+             "<delay xmlns='urn:xmpp:delay' from='localhost' stamp='2026-12-13T05:00:00.5Z'>"
+             "Offline Storage</delay><body>1:420777123456:Jan:2:x</body></message>"},
+            {"ReceiveData <message from=\"pbx@localhost/x\" to=\"420@localhost\" id=\"c7\">"
+             "<delay xmlns=\"urn:xmpp:delay\" from=\"localhost\" "
+             "stamp=\"2026-12-13T05:00:00.5Z\">Offline Storage</delay>"
+             "<body>1:420777123456:Jan:2:x</body></message>",
+             "Message <message from=\"pbx@localhost/x\" to=\"420@localhost\" id=\"c7\">\r\n"
+             "<delay xmlns=\"urn:xmpp:delay\" from=\"localhost\" "
+             "stamp=\"2026-12-13T05:00:00.5Z\">Offline Storage</delay>\r\n"
+             "<body>1:420777123456:Jan:2:x</body>\r\n</message>\r\n"}},
         TDispatchCase{"presence",
                       {"<presence from='a@b/c'><priority>5</priority></presence>"},
                       {"ReceiveData <presence from=\"a@b/c\"><priority>5</priority></presence>",
@@ -287,7 +305,8 @@ INSTANTIATE_TEST_SUITE_P(
              "ReceiveData <iq type=\"set\" id=\"r2\"><query xmlns=\"jabber:iq:roster\"/></iq>",
              "IQ <iq type=\"set\" id=\"r2\">\r\n<query xmlns=\"jabber:iq:roster\"/>\r\n</iq>\r\n",
              "GetRoster <iq type=\"set\" id=\"r2\">\r\n<query xmlns=\"jabber:iq:roster\"/>"
-             "\r\n</iq>\r\n"}},
+             "\r\n</iq>\r\n"},
+            TStreamState::LegacyRoster},
         TDispatchCase{
             "bookmarks answer",
             {"<iq type='result' id='b1'><query xmlns='jabber:iq:private'>"
@@ -309,14 +328,16 @@ INSTANTIATE_TEST_SUITE_P(
                        "ReceiveData <iq type=\"result\" id=\"s2\"><session "
                        "xmlns=\"urn:ietf:params:xml:ns:xmpp-session\"/></iq>",
                        "IQ <iq type=\"result\" id=\"s2\">\r\n<session "
-                       "xmlns=\"urn:ietf:params:xml:ns:xmpp-session\"/>\r\n</iq>\r\n"}},
+                       "xmlns=\"urn:ietf:params:xml:ns:xmpp-session\"/>\r\n</iq>\r\n"},
+                      TStreamState::Session},
         TDispatchCase{"session error does not make the client online",
                       {"<iq type='error' id='s1'><session "
                        "xmlns='urn:ietf:params:xml:ns:xmpp-session'/></iq>"},
                       {"ReceiveData <iq type=\"error\" id=\"s1\"><session "
                        "xmlns=\"urn:ietf:params:xml:ns:xmpp-session\"/></iq>",
                        "IQ <iq type=\"error\" id=\"s1\">\r\n<session "
-                       "xmlns=\"urn:ietf:params:xml:ns:xmpp-session\"/>\r\n</iq>\r\n"}},
+                       "xmlns=\"urn:ietf:params:xml:ns:xmpp-session\"/>\r\n</iq>\r\n"},
+                      TStreamState::Session},
         TDispatchCase{"stream header and features without a usable mechanism",
                       {"<?xml version='1.0'?><stream:stream xmlns='jabber:client' id='1'>"
                        "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
@@ -326,20 +347,23 @@ INSTANTIATE_TEST_SUITE_P(
                        "xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\"><mechanism>X-OAUTH2"
                        "</mechanism></mechanisms></stream:features>",
                        "SecurityError Server nenabízí žádný podporovaný způsob přihlášení "
-                       "(nabízí: X-OAUTH2)."}},
+                       "(nabízí: X-OAUTH2)."},
+                      TStreamState::Header},
         TDispatchCase{"a stanza that is not XML holds back nothing after it",
                       {"junk><message><body>x</body></message>"},
                       {"ReceiveData junk>", "ReceiveData <message><body>x</body></message>",
                        "Message <message>\r\n<body>x</body>\r\n</message>\r\n"}},
-        TDispatchCase{"a stream error without a connection holds back nothing after it",
-                      {"<stream:error><conflict/></stream:error><presence/>"},
-                      {"ReceiveData <stream:error><conflict/></stream:error>",
-                       "ReceiveData <presence/>", "Presence <presence/>\r\n"}}));
+        // The stream, and the session with it, is over: what follows is not acted on.
+        TDispatchCase{
+            "a stream error without a connection",
+            {"<stream:error><conflict/></stream:error><presence/>"},
+            {"ReceiveData <stream:error><conflict/></stream:error>", "ReceiveData <presence/>"}}));
 
 // A failing handler ends its own stanza only: a call record right behind it in the
 // same chunk must not wait for the next one.
 TEST(JabberClient, FailingHandlerEndsOnlyItsStanza) {
     TJabberProbe client;
+    client.SetStreamState(TStreamState::Online);
     QStringList messages;
     client.OnMessage = [&](TJabberClient*, const QString& Text) {
         messages << Text;
@@ -361,6 +385,7 @@ TEST(JabberClient, FailureInTheReceiveDataHandlerReachesTheCaller) {
 
 TEST(JabberClient, IncompleteTextBeyondOneMebibyteIsDropped) {
     TJabberProbe client;
+    client.SetStreamState(TStreamState::Online);
     QStringList messages;
     client.OnMessage = [&](TJabberClient*, const QString& Text) {
         messages << Text;

@@ -3,6 +3,8 @@
 
 #include "JabberProbe.h"
 #include "ScriptedPeer.h"
+#include "ServerLogin.h"
+#include "WireScripts.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -15,51 +17,6 @@
 
 namespace {
 
-const QByteArray kClientHeader =
-    "<?xml version=\"1.0\"?> <stream:stream xmlns:stream=\"http://etherx.jabber.org/streams\" "
-    "version=\"1.0\" xmlns=\"jabber:client\" to=\"localhost\" xml:lang=\"en\" "
-    "xmlns:xml=\"http://www.w3.org/XML/1998/namespace\">";
-const QByteArray kServerHeader =
-    "<?xml version='1.0'?><stream:stream id='4711' version='1.0' xml:lang='en' "
-    "xmlns:stream='http://etherx.jabber.org/streams' from='localhost' xmlns='jabber:client'>";
-const QByteArray kMechanisms =
-    "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
-    "<mechanism>PLAIN</mechanism><mechanism>DIGEST-MD5</mechanism>"
-    "</mechanisms></stream:features>";
-const QByteArray kAuthDigest =
-    "<auth xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\" mechanism=\"DIGEST-MD5\"/>";
-// nonce="3462793041",qop="auth",charset=utf-8,algorithm=md5-sess
-const QByteArray kChallenge =
-    "<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
-    "bm9uY2U9IjM0NjI3OTMwNDEiLHFvcD0iYXV0aCIsY2hhcnNldD11dGYtOCxhbGdvcml0aG09bWQ1LXNlc3M="
-    "</challenge>";
-// The answer for 420123456789@localhost with password "tajne" to that nonce.
-const QByteArray kResponse =
-    "<response xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\">"
-    "dXNlcm5hbWU9IjQyMDEyMzQ1Njc4OSIscmVhbG09ImxvY2FsaG9zdCIsbm9uY2U9IjM0NjI3OTMwNDEiLGNub25jZT0i"
-    "ZGY3NDdjYmRiZTY5MTg5ZDgwNjJiMDZjMmU5OGQxNjAiLG5jPTAwMDAwMDAxLHFvcD1hdXRoLGRpZ2VzdC11cmk9Inht"
-    "cHAvbG9jYWxob3N0IixjaGFyc2V0PXV0Zi04LHJlc3BvbnNlPWVmMDY3ZTYwNjU3ODVhYjc3YjlhOWI0NWFkNTgzY2Vh"
-    "</response>";
-// rspauth=418ad03f9f3daf5c70286cd75da1937b: what a server that knows the password sends.
-const QByteArray kRspAuth = "<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
-                            "cnNwYXV0aD00MThhZDAzZjlmM2RhZjVjNzAyODZjZDc1ZGExOTM3Yg=="
-                            "</challenge>";
-const QByteArray kEmptyResponse = "<response xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\"/>";
-const QByteArray kSuccess = "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>";
-const QByteArray kBindFeatures = "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
-                                 "<session xmlns='urn:ietf:params:xml:ns:xmpp-session'><optional/>"
-                                 "</session></stream:features>";
-const QByteArray kBind = "<iq type=\"set\" id=\"bind_1\" ><bind "
-                         "xmlns=\"urn:ietf:params:xml:ns:xmpp-bind\"><resource>tolvin</resource>"
-                         "</bind></iq>";
-const QByteArray kBindResult = "<iq type='result' id='bind_1'><bind "
-                               "xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>"
-                               "420123456789@localhost/tolvin</jid></bind></iq>";
-const QByteArray kSessionRequest =
-    "<iq type=\"set\" id=\"{id}\" ><session xmlns=\"urn:ietf:params:xml:ns:xmpp-session\"/></iq>";
-const QByteArray kPresence = "<presence>\r\n<priority>5</priority>\r\n</presence>\r\n";
-const QByteArray kStreamEnd = "</stream:stream>";
-
 class WireTest : public testing::Test {
 protected:
     void Start() {
@@ -68,37 +25,18 @@ protected:
         client.SetJID(QStringLiteral("420123456789@localhost"));
         client.SetPassword(QStringLiteral("tajne"));
         // The cnonce is random per login; this one gives the answer below.
-        client.SetFixedCnonce(QStringLiteral("df747cbdbe69189d8062b06c2e98d160"));
+        client.SetFixedCnonce(kFixedCnonce);
         log.Attach(client);
         peer.Start();
         client.Connect(1);
     }
 
-    // The script of a DIGEST-MD5 login up to the stream restart.
-    void ScriptSasl() {
-        peer.Expect(kClientHeader)
-            .Send(kServerHeader)
-            .Pause(30)
-            .Send(kMechanisms)
-            .Expect(kAuthDigest)
-            .Send(kChallenge)
-            .Expect(kResponse)
-            .Send(kRspAuth)
-            .Expect(kEmptyResponse)
-            .Send(kSuccess)
-            .Expect(kClientHeader);
-    }
-
-    // The whole login: SASL, bind, session answered with an empty result, presence.
-    void ScriptLogin() {
-        ScriptSasl();
-        peer.Send(kServerHeader + kBindFeatures)
-            .Expect(kBind)
-            .Send(kBindResult)
-            .Expect(kSessionRequest)
-            .Send("<iq xml:lang='en' to='420123456789@localhost/tolvin' from='localhost' "
-                  "type='result' id='{id}'/>")
-            .Expect(kPresence);
+    void ScriptSasl() { ScriptDigestSasl(peer); }
+    void ScriptLogin() { ScriptDigestLogin(peer); }
+    void ScriptTls() {
+        ASSERT_TRUE(Certificates().Ok()) << Certificates().Error().toStdString();
+        client.SetCaFile(Certificates().Path(QStringLiteral("ca.pem")));
+        ScriptStartTls(peer);
     }
 
     void Finish() {
@@ -225,14 +163,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "cnNwYXV0aD00MThhZDAzZjlmM2RhZjVjNzAyODZjZDc1ZGExOTM3Yg==</challenge>\r\n",
                  false}));
 
+// The legacy login reveals a digest that is as good as the password: it runs only
+// over TLS.
 TEST_F(WireTest, LegacyAuthenticationAsksForRosterAndBookmarks) {
     const QByteArray roster = "<iq type=\"get\" id=\"{id}\">\r\n<query "
                               "xmlns=\"jabber:iq:roster\"/>\r\n</iq>\r\n";
     const QByteArray bookmarks = "<iq type=\"get\" id=\"{id}\">\r\n<query "
                                  "xmlns=\"jabber:iq:private\">\r\n<storage "
                                  "xmlns=\"storage:bookmarks\"/>\r\n</query>\r\n</iq>\r\n";
-    peer.Expect(kClientHeader)
-        .Send(kServerHeader + "<iq type='result' id='auth_1'><query xmlns='jabber:iq:auth'>"
+    ScriptTls();
+    peer.Send(kServerHeader + "<iq type='result' id='auth_1'><query xmlns='jabber:iq:auth'>"
                               "<username/><digest/><resource/></query></iq>")
         .Expect("<iq type=\"set\" id=\"auth_2\" to=\"localhost\">\r\n"
                 "<query xmlns=\"jabber:iq:auth\">\r\n"
@@ -267,10 +207,8 @@ TEST_F(WireTest, LegacyAuthenticationAsksForRosterAndBookmarks) {
 }
 
 TEST_F(WireTest, LegacyAuthenticationErrorIsALoginError) {
-    peer.Expect(kClientHeader)
-        .Send(kServerHeader + "<iq type='error' id='auth_1'/>")
-        .Expect(kStreamEnd)
-        .ExpectClosed();
+    ScriptTls();
+    peer.Send(kServerHeader + "<iq type='error' id='auth_1'/>").Expect(kStreamEnd).ExpectClosed();
     Start();
     Finish();
     ASSERT_TRUE(WaitFor(QStringLiteral("LoginError <iq type=\"error\" id=\"auth_1\"/>\r\n")));
@@ -368,8 +306,8 @@ TEST_F(WireTest, StreamErrorEndsTheConnection) {
     Start();
     Finish();
     ASSERT_TRUE(WaitFor(QStringLiteral("Disconnect")));
-    EXPECT_EQ(log.Owner(),
-              (QStringList{"Connect", "Presence <presence from=\"a\"/>\r\n", "Disconnect"}));
+    // The presence came before any login: not for the owner.
+    EXPECT_EQ(log.Owner(), (QStringList{"Connect", "Disconnect"}));
     EXPECT_EQ(client.StreamError(), QStringLiteral("conflict"));
     EXPECT_FALSE(client.Connected());
 }
@@ -433,6 +371,7 @@ TEST_F(WireTest, RefusedConnectionRaisesConnectErrorAlone) {
     }();
     client.SetJabberServer(QStringLiteral("127.0.0.1"));
     client.SetJabberPort(closedPort);
+    client.SetJID(QStringLiteral("420123456789@localhost"));
     log.Attach(client);
     client.Connect(1);
     ASSERT_TRUE(WaitFor(QStringLiteral("ConnectError")));
@@ -532,19 +471,51 @@ TEST_F(WireTest, NewConnectionStartsWithAnEmptyBuffer) {
     Finish();
     ASSERT_TRUE(WaitFor(QStringLiteral("Disconnect")));
 
+    // Left in the buffer, the cut-off text would swallow the new stream's header and
+    // features, and no auth would follow.
     TScriptedPeer second;
-    second.Expect(kClientHeader)
-        .Send(kServerHeader + "<message><body>fresh</body></message>")
-        .Close();
+    second.Expect(kClientHeader).Send(kServerHeader + kMechanisms).Expect(kAuthDigest).Close();
     second.Start();
     client.SetJabberPort(second.Port());
     client.Connect(1);
     ASSERT_TRUE(RunUntil([&] { return second.Done(); }));
     EXPECT_EQ(second.Error(), QString());
     ASSERT_TRUE(RunUntil([&] { return log.Owner().count(QStringLiteral("Disconnect")) == 2; }));
-    EXPECT_EQ(log.Owner(), (QStringList{"Connect", "Disconnect", "Connect",
-                                        "Message <message>\r\n<body>fresh</body>\r\n</message>\r\n",
-                                        "Disconnect"}));
+    EXPECT_EQ(log.Owner(), (QStringList{"Connect", "Disconnect", "Connect", "Disconnect"}));
+}
+
+// TServerLogin, which tests with a peer of their own use to log the client in.
+TEST(WireServerLogin, LogsTheClientIn) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    TJabberClient client;
+    client.SetJabberServer(QStringLiteral("127.0.0.1"));
+    client.SetJabberPort(ntohs(address.sin_port));
+    client.SetJID(QStringLiteral("420123456789@localhost"));
+    client.SetPassword(QStringLiteral("tajne"));
+    client.Connect(1);
+    const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(connection, 0);
+    TServerLogin login(QStringLiteral("tajne"));
+    QByteArray received;
+    EXPECT_TRUE(RunUntil([&] {
+        char buffer[4096];
+        const ssize_t n = recv(connection, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0)
+            received.append(buffer, n);
+        const QByteArray answer = login.Next(received);
+        send(connection, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL);
+        return client.JabberOnline();
+    }));
+    EXPECT_TRUE(login.Done());
+    close(connection);
+    close(listener);
 }
 
 long PeakRssKiB() {
@@ -580,6 +551,9 @@ TEST(WireBurst, ThousandsOfRequestsDoNotGrowTheClientWithoutBound) {
     QStringList events;
     client.OnConnect = [&](TJabberClient*) {
         events << QStringLiteral("Connect");
+        // Requests are answered only once logged in; the login itself is not the
+        // point here.
+        client.SetStreamState(TStreamState::Online);
     };
     client.OnDisconnect = [&](TJabberClient*) {
         events << QStringLiteral("Disconnect");

@@ -2,6 +2,8 @@
 
 #include "SaslClient.h"
 
+#include "ScramServerFirst.h"
+
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>
 #include <QPasswordDigestor>
@@ -200,6 +202,61 @@ TEST(SaslClient, ServerFirstAskingForEndlessRoundsIsRefused) {
     QByteArray greedy = Rfc5802.ServerFirst;
     greedy.replace("i=4096", "i=2000000000");
     EXPECT_FALSE(client.Step(greedy));
+}
+
+TEST(ScramServerFirst, ReadsTheCountAsAnUnsignedNumber) {
+    const struct {
+        QByteArray Message;
+        std::optional<uint64_t> Iterations; // nothing: refused
+    } cases[] = {
+        {"r=abc,s=c2FsdA==,i=4096", 4096},
+        {"r=abc,s=c2FsdA==,i=4096,x=extension", 4096},
+        {"r=abc,s=c2FsdA==,i=9223372036854775808", 9223372036854775808ull},
+        // Beyond 64 bits it stays at the largest count: above any cap, not wrapped.
+        {"r=abc,s=c2FsdA==,i=18446744073709551616", UINT64_MAX},
+        {"r=abc,s=c2FsdA==,i=36893488147419103232", UINT64_MAX},
+        {"r=abc,s=c2FsdA==,i=0", {}},
+        {"r=abc,s=c2FsdA==,i=-1", {}},
+        {"r=abc,s=c2FsdA==,i=+4096", {}},
+        {"r=abc,s=c2FsdA==,i= 4096", {}},
+        {"r=abc,s=c2FsdA==,i=4096x", {}},
+        {"r=abc,s=c2FsdA==,i=", {}},
+        {"m=ext,r=abc,s=c2FsdA==,i=4096", {}},
+        {"s=c2FsdA==,r=abc,i=4096", {}},
+        {"r=,s=c2FsdA==,i=4096", {}},
+        {"r=abc,i=4096", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        QString error;
+        const std::optional<TScramServerFirst> first = ParseScramServerFirst(c.Message, &error);
+        ASSERT_EQ(first.has_value(), c.Iterations.has_value()) << c.Message.constData();
+        if (first)
+            EXPECT_EQ(first->Iterations, *c.Iterations) << c.Message.constData();
+        else
+            EXPECT_FALSE(error.isEmpty()) << c.Message.constData();
+    }
+}
+
+TEST(SaslClient, CountAboveTheCapIsTooCostlyAndTheCapItselfIsNot) {
+    for (const uint64_t count : {TSaslClient::MaxScramIterations + 1, uint64_t(1) << 63}) {
+        NextNonce = QByteArray::fromBase64(Rfc5802.ClientNonce);
+        TSaslClient client(QStringLiteral("SCRAM-SHA-1"), QStringLiteral("user"),
+                           QStringLiteral("pencil"));
+        ASSERT_TRUE(client.Start());
+        QByteArray greedy = Rfc5802.ServerFirst;
+        greedy.replace("i=4096", "i=" + QByteArray::number(qulonglong(count)));
+        EXPECT_FALSE(client.Step(greedy));
+        EXPECT_TRUE(client.TooCostly()) << count;
+    }
+    NextNonce = QByteArray::fromBase64(Rfc5802.ClientNonce);
+    TSaslClient client(QStringLiteral("SCRAM-SHA-1"), QStringLiteral("user"),
+                       QStringLiteral("pencil"));
+    ASSERT_TRUE(client.Start());
+    QByteArray atCap = Rfc5802.ServerFirst;
+    atCap.replace("i=4096", "i=" + QByteArray::number(qulonglong(TSaslClient::MaxScramIterations)));
+    EXPECT_TRUE(client.Step(atCap));
+    EXPECT_FALSE(client.TooCostly());
 }
 
 TEST(SaslClient, PlainIsOneInitialResponseWithSaslprep) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -65,6 +66,8 @@ TScriptedPeer::~TScriptedPeer() {
     FStop = true;
     if (FThread.joinable())
         FThread.join();
+    SSL_free(FTls);
+    SSL_CTX_free(FTlsContext);
     if (FConn >= 0)
         ::close(FConn);
     ::close(FListen);
@@ -76,6 +79,14 @@ TScriptedPeer& TScriptedPeer::Send(const QByteArray& Text) {
 }
 TScriptedPeer& TScriptedPeer::Expect(const QByteArray& Pattern) {
     FSteps.push_back({TStep::Expect, Pattern});
+    return *this;
+}
+TScriptedPeer& TScriptedPeer::ExpectStartingWith(const QByteArray& Prefix, const QByteArray& End) {
+    FSteps.push_back({TStep::ExpectPrefix, Prefix, 0, {}, End});
+    return *this;
+}
+TScriptedPeer& TScriptedPeer::StartTls(const QString& CertFile, const QString& KeyFile) {
+    FSteps.push_back({TStep::Tls, CertFile.toLocal8Bit(), 0, {}, KeyFile.toLocal8Bit()});
     return *this;
 }
 TScriptedPeer& TScriptedPeer::ExpectNothing(int Ms) {
@@ -101,6 +112,10 @@ TScriptedPeer& TScriptedPeer::Close() {
 
 void TScriptedPeer::Start() {
     FThread = std::thread([this] { Run(); });
+}
+
+bool TScriptedPeer::ConnectionWaiting() const {
+    return WaitReadable(FListen, 0);
 }
 
 QString TScriptedPeer::Error() const {
@@ -131,21 +146,66 @@ void TScriptedPeer::Run() {
     FDone = true;
 }
 
+bool TScriptedPeer::Readable(int Ms) {
+    return (FTls && SSL_pending(FTls) > 0) || WaitReadable(FConn, Ms);
+}
+
+ssize_t TScriptedPeer::Receive(char* Data, size_t Size) {
+    if (!FTls)
+        return ::recv(FConn, Data, Size, 0);
+    const int n = SSL_read(FTls, Data, int(Size));
+    return n > 0 ? n : -1;
+}
+
+bool TScriptedPeer::SendAll(const QByteArray& Data) {
+    qsizetype sent = 0;
+    while (sent < Data.size()) {
+        const ssize_t n =
+            FTls ? SSL_write(FTls, Data.constData() + sent, int(Data.size() - sent))
+                 : ::send(FConn, Data.constData() + sent, Data.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += n;
+    }
+    return true;
+}
+
+bool TScriptedPeer::Handshake(const QByteArray& CertFile, const QByteArray& KeyFile) {
+    FTlsContext = SSL_CTX_new(TLS_server_method());
+    if (!FTlsContext ||
+        SSL_CTX_use_certificate_chain_file(FTlsContext, CertFile.constData()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(FTlsContext, KeyFile.constData(), SSL_FILETYPE_PEM) != 1)
+        return false;
+    // The handshake blocks on the socket; the time-out bounds it.
+    const timeval timeout{StepTimeoutMs / 1000, 0};
+    ::setsockopt(FConn, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    FTls = SSL_new(FTlsContext);
+    SSL_set_fd(FTls, FConn);
+    return SSL_accept(FTls) == 1;
+}
+
 bool TScriptedPeer::ReadExactly(qsizetype Count, QByteArray& Out) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(StepTimeoutMs);
     while (Out.size() < Count) {
         if (FStop || std::chrono::steady_clock::now() > deadline)
             return false;
-        if (!WaitReadable(FConn, 50))
+        if (!Readable(50))
             continue;
         char buf[65536];
-        const ssize_t n =
-            ::recv(FConn, buf, std::min<qsizetype>(sizeof buf, Count - Out.size()), 0);
+        const ssize_t n = Receive(buf, std::min<qsizetype>(sizeof buf, Count - Out.size()));
         if (n <= 0)
             return false;
         Out.append(buf, n);
     }
+    return true;
+}
+
+bool TScriptedPeer::ReadUntil(const QByteArray& End, QByteArray& Out) {
+    // One byte at a time, so that nothing after End is taken.
+    while (!Out.endsWith(End))
+        if (!ReadExactly(Out.size() + 1, Out))
+            return false;
     return true;
 }
 
@@ -156,18 +216,27 @@ bool TScriptedPeer::RunStep(const TStep& Step) {
         const QStringList ids = Ids();
         if (!ids.isEmpty())
             data.replace(IdMark, ids.last().toLatin1());
-        qsizetype sent = 0;
-        while (sent < data.size()) {
-            const ssize_t n =
-                ::send(FConn, data.constData() + sent, data.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) {
-                Fail(QStringLiteral("send failed"));
-                return false;
-            }
-            sent += n;
+        if (!SendAll(data)) {
+            Fail(QStringLiteral("send failed"));
+            return false;
         }
         return true;
     }
+    case TStep::ExpectPrefix: {
+        QByteArray got;
+        if (!ReadUntil(Step.Extra, got) || !got.startsWith(Step.Data)) {
+            Fail(QStringLiteral("expected a text starting with\n  %1\ngot\n  %2")
+                     .arg(Printable(Step.Data), Printable(got)));
+            return false;
+        }
+        return true;
+    }
+    case TStep::Tls:
+        if (!Handshake(Step.Data, Step.Extra)) {
+            Fail(QStringLiteral("TLS handshake failed"));
+            return false;
+        }
+        return true;
     case TStep::Expect: {
         const QList<QByteArray> literals = SplitAtIds(Step.Data);
         const qsizetype length = Step.Data.size() + (literals.size() - 1) * (10 - IdMark.size());
@@ -198,21 +267,21 @@ bool TScriptedPeer::RunStep(const TStep& Step) {
         return true;
     }
     case TStep::Nothing:
-        if (WaitReadable(FConn, Step.Ms)) {
+        if (Readable(Step.Ms)) {
             char buf[4096];
-            const ssize_t n = ::recv(FConn, buf, sizeof buf, MSG_DONTWAIT);
+            const ssize_t n = Receive(buf, sizeof buf);
             Fail(n > 0 ? QStringLiteral("unexpected bytes: ") + Printable(QByteArray(buf, n))
                        : QStringLiteral("unexpected close"));
             return false;
         }
         return true;
     case TStep::Closed: {
-        if (!WaitReadable(FConn, StepTimeoutMs)) {
+        if (!Readable(StepTimeoutMs)) {
             Fail(QStringLiteral("the client did not close the connection"));
             return false;
         }
         char buf[4096];
-        const ssize_t n = ::recv(FConn, buf, sizeof buf, 0);
+        const ssize_t n = Receive(buf, sizeof buf);
         if (n > 0) {
             Fail(QStringLiteral("bytes instead of close: ") + Printable(QByteArray(buf, n)));
             return false;
