@@ -6,6 +6,7 @@
 #include "LoopbackServer.h"
 #include "MachineName.h"
 #include "RecordingDesktop.h"
+#include "ServerLogin.h"
 #include "Unit1.h"
 
 #include <QDir>
@@ -24,8 +25,10 @@ const QString kLogin = QStringLiteral("Přihlásit");
 const QString kLogout = QStringLiteral("Odhlásit");
 const QByteArray kPresence = "<presence>\r\n<priority>5</priority>\r\n</presence>\r\n";
 const QByteArray kHeaderEnd = "xmlns:xml=\"http://www.w3.org/XML/1998/namespace\">";
-const QByteArray kSessionResult =
-    "<iq type='result' id='s'><session xmlns='urn:ietf:params:xml:ns:xmpp-session'/></iq>";
+// The start of the server's stream, as the peer sends it before its features.
+const QByteArray kServerHeader =
+    "<?xml version='1.0'?><stream:stream id='1' version='1.0' xml:lang='en' "
+    "xmlns:stream='http://etherx.jabber.org/streams' from='localhost' xmlns='jabber:client'>";
 const QString kOnline = QStringLiteral("online");
 const QString kOffline = QStringLiteral("offline");
 
@@ -73,6 +76,29 @@ protected:
         Form->Timer1Timer();
         return AcceptSession();
     }
+    // The peer plays the server's side of a whole login; true once the client is online.
+    bool LogIn(TLoopbackPeer& peer) {
+        TServerLogin login(QStringLiteral("tajne"));
+        return WaitUntil([&] {
+            const QByteArray answer = login.Next(peer.Received());
+            if (!answer.isEmpty())
+                peer.Send(answer);
+            return Client().JabberOnline();
+        });
+    }
+    // The next connection, not logged in yet.
+    std::unique_ptr<TLoopbackPeer> AcceptConnection() {
+        std::unique_ptr<TLoopbackPeer> peer;
+        WaitUntil([&] {
+            if (!peer)
+                peer = Server.Accept(10ms);
+            return peer != nullptr;
+        });
+        EXPECT_NE(peer, nullptr);
+        if (peer)
+            EXPECT_TRUE(WaitUntil([&] { return Client().Connected(); }));
+        return peer;
+    }
     // The next connection, logged in by the peer.
     std::unique_ptr<TLoopbackPeer> AcceptSession() {
         // The window's events and timers go on while the connection is awaited.
@@ -86,8 +112,7 @@ protected:
         if (!peer)
             return peer;
         EXPECT_TRUE(WaitUntil([&] { return Client().Connected(); }));
-        peer->Send(kSessionResult);
-        EXPECT_TRUE(WaitUntil([&] { return Client().JabberOnline(); }));
+        EXPECT_TRUE(LogIn(*peer));
         return peer;
     }
 
@@ -179,7 +204,7 @@ TEST_F(Session, LoginBeforeTheFirstTickHappensAtThatTick) {
     Form->Timer1Timer();
     EXPECT_EQ(Desktop.Status[0], kOffline);
     // Logged in: one presence, and "online" at once.
-    peer->Send(kSessionResult);
+    ASSERT_TRUE(LogIn(*peer));
     ASSERT_TRUE(WaitUntil([&] { return Desktop.Status[0] == kOnline; }));
     EXPECT_TRUE(Holds(*peer, kPresence, 1));
     EXPECT_EQ(peer->Received().count(kPresence), 1);
@@ -227,14 +252,9 @@ TEST_F(Session, EventsFromTheServerSwitchTheControls) {
     EXPECT_FALSE(Desktop.Enabled(TControl::Edit1));
     EXPECT_FALSE(Form->jabber_online);
 
-    // OnIQ, then OnJabberOnline for the session result: both set jabber_online.
+    // OnIQ sets jabber_online.
     peer->Send("<iq type='get' id='ping1' from='localhost'/>");
     ASSERT_TRUE(WaitUntil([&] { return Form->jabber_online; }));
-    Form->jabber_online = false;
-    peer->Send("<iq type='result' id='s'><session "
-               "xmlns='urn:ietf:params:xml:ns:xmpp-session'/></iq>");
-    ASSERT_TRUE(WaitUntil([&] { return Form->jabber_online; }));
-    EXPECT_TRUE(Form->jabber_online);
     EXPECT_TRUE(Desktop.TimerEnabled());
     EXPECT_TRUE(Desktop.Messages.isEmpty());
 }
@@ -269,10 +289,14 @@ TEST(SessionDeployment, EncryptionKeysAreReadNeverWritten) {
 TEST_F(Session, SecurityRefusalShowsTheReasonAndKeepsThePassword) {
     Create();
     PassFirstTick();
-    std::unique_ptr<TLoopbackPeer> peer = GoOnline();
+    Type(QStringLiteral("tajne"));
+    Click();
+    Form->Timer1Timer();
+    std::unique_ptr<TLoopbackPeer> peer = AcceptConnection();
     ASSERT_NE(peer, nullptr);
     // Only PLAIN, and no TLS: the password would travel readable.
-    peer->Send("<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+    peer->Send(kServerHeader +
+               "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
                "<mechanism>PLAIN</mechanism></mechanisms></stream:features>");
     ASSERT_TRUE(WaitUntil([&] { return !Desktop.Messages.isEmpty(); }));
     EXPECT_EQ(Desktop.Messages,
@@ -288,11 +312,15 @@ TEST_F(Session, SecurityRefusalShowsTheReasonAndKeepsThePassword) {
 TEST_F(Session, RefusedLoginClearsTheBoxAndStops) {
     Create();
     PassFirstTick();
-    std::unique_ptr<TLoopbackPeer> peer = GoOnline();
-    ASSERT_NE(peer, nullptr);
+    Type(QStringLiteral("tajne"));
+    Click();
     Form->Timer1Timer();
-    ASSERT_EQ(Desktop.Status[0], QStringLiteral("online"));
-
+    std::unique_ptr<TLoopbackPeer> peer = AcceptConnection();
+    ASSERT_NE(peer, nullptr);
+    peer->Send(kServerHeader +
+               "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+               "<mechanism>DIGEST-MD5</mechanism></mechanisms></stream:features>");
+    ASSERT_TRUE(WaitUntil([&] { return peer->Received().contains("<auth"); }));
     peer->Send("<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><not-authorized/></failure>");
     ASSERT_TRUE(WaitUntil([&] { return !Desktop.Messages.isEmpty(); }));
     EXPECT_EQ(Desktop.Messages, QStringList{QStringLiteral("chyba prihlaseni")});
