@@ -16,16 +16,6 @@ bool IsBlank(QChar C) {
     return C.unicode() <= 0x20;
 }
 
-QStringView Trimmed(QStringView S) {
-    qsizetype Start = 0;
-    qsizetype End = S.size();
-    while (Start < End && IsBlank(S[Start]))
-        ++Start;
-    while (End > Start && IsBlank(S[End - 1]))
-        --End;
-    return S.sliced(Start, End - Start);
-}
-
 QStringView LeftTrimmed(QStringView S) {
     qsizetype Start = 0;
     while (Start < S.size() && IsBlank(S[Start]))
@@ -336,6 +326,16 @@ QString WithCrLfLines(QStringView S) {
 }
 
 } // namespace
+
+QStringView Trimmed(QStringView S) {
+    qsizetype Start = 0;
+    qsizetype End = S.size();
+    while (Start < End && IsBlank(S[Start]))
+        ++Start;
+    while (End > Start && IsBlank(S[End - 1]))
+        --End;
+    return S.sliced(Start, End - Start);
+}
 
 EKvXmlError::EKvXmlError(const QString& Message) : std::runtime_error(Message.toStdString()) {}
 

@@ -20,6 +20,10 @@
 #include <utility>
 #include <vector>
 
+// The text without every character of code U+0020 and below at both ends (control characters
+// count as blanks, as the protocol's texts treat them).
+QStringView Trimmed(QStringView S);
+
 class QIODevice;
 class TKvXmlNode;
 

@@ -13,17 +13,6 @@
 
 namespace {
 
-// Removes every character up to U+0020 at both ends.
-QString Trim(const QString& Text) {
-    qsizetype begin = 0;
-    qsizetype end = Text.size();
-    while (begin < end && Text[begin].unicode() <= 0x20)
-        ++begin;
-    while (end > begin && Text[end - 1].unicode() <= 0x20)
-        --end;
-    return Text.mid(begin, end - begin);
-}
-
 QString Xmlns(const TKvXmlNode* Node) {
     return Node ? Node->Params().Values(QStringLiteral("xmlns")) : QString();
 }
@@ -342,7 +331,7 @@ QString TJabberClient::NewID() const {
 }
 
 QString TJabberClient::MD5Hex(const QString& Text) {
-    const QString trimmed = Trim(Text);
+    const QString trimmed = Trimmed(Text).toString();
     QByteArray bytes(trimmed.size(), '?');
     for (qsizetype i = 0; i < trimmed.size(); ++i)
         if (trimmed[i].unicode() < 128)
@@ -916,7 +905,7 @@ void TJabberClient::SendIqAuth() {
 }
 
 QString TJabberClient::IqAuthDigest() const {
-    return MD5Hex(Trim(FUnicalID) + Trim(FPassword));
+    return MD5Hex(Trimmed(FUnicalID).toString() + Trimmed(FPassword).toString());
 }
 
 // --- Presence, roster, bookmarks, messages ----------------------------------------

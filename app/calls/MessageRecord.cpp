@@ -282,3 +282,15 @@ TMessageCall ReadMessageCall(const QString& stanza) {
     CheckTags(stanza);
     return TMessageReader(stanza).Read();
 }
+
+bool IsFromAddress(const QString& stanza, const QString& bareAddress) {
+    QXmlStreamReader reader(stanza);
+    // Only the sender matters; a prefix without its declaration must not stop it.
+    reader.setNamespaceProcessing(false);
+    while (!reader.atEnd() && !reader.isStartElement())
+        reader.readNext();
+    if (!reader.isStartElement())
+        return false;
+    const QString from = reader.attributes().value(QStringLiteral("from")).toString();
+    return from.section(u'/', 0, 0).compare(bareAddress, Qt::CaseInsensitive) == 0;
+}

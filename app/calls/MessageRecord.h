@@ -32,6 +32,10 @@ struct TMessageCall {
 // child is neither an element nor text (a comment, or no child at all).
 TMessageCall ReadMessageCall(const QString& stanza);
 
+// Whether the stanza's sender (its root's `from`) has this bare address, compared without
+// regard to case; false for text that is not a stanza. Reads only as far as the root.
+bool IsFromAddress(const QString& stanza, const QString& bareAddress);
+
 // Limits that no call message comes near; a message beyond one is refused before it costs
 // more than the few milliseconds of reading it.
 inline constexpr int MaxMessageDepth = 32;      // elements open at once, the root included

@@ -5,29 +5,15 @@
 #include "CallRecord.h"
 #include "DesktopOperations.h"
 #include "Jabber.h"
+#include "KvXml.h"
 #include "MessageRecord.h"
 #include "VersionInfo.h"
 
 #include <QLocale>
 #include <QUrl>
-#include <QXmlStreamReader>
 #include <exception>
 #include <stdexcept>
 #include <utility>
-
-namespace {
-
-// Removes every character of code U+0020 and below at both ends.
-QString TrimControls(const QString& text) {
-    qsizetype begin = 0, end = text.size();
-    while (begin < end && text[begin].unicode() <= 0x20)
-        ++begin;
-    while (end > begin && text[end - 1].unicode() <= 0x20)
-        --end;
-    return text.mid(begin, end - begin);
-}
-
-} // namespace
 
 TForm1::TForm1(TDesktopOperations& desktop, QString dataFolder, QObject* parent, QString userFolder,
                TDesktopServices services)
@@ -249,7 +235,7 @@ void TForm1::HandleCall(const QString& record, const QDateTime& when, bool late)
         }
     }
 
-    const QString s = r.kdo + u'~' + TrimControls(r.nazev);
+    const QString s = r.kdo + u'~' + Trimmed(r.nazev).toString();
     const qsizetype tilde = s.indexOf(u'~');
     QString text = s.mid(tilde + 1);
     if (text.isEmpty())
@@ -281,17 +267,7 @@ void TForm1::JabberClient1Message(QObject*, const QString& XMLMessage) {
 }
 
 bool TForm1::IsFromExchange(const QString& XMLMessage) const {
-    if (FDeployment.Exchange.isEmpty())
-        return true;
-    QXmlStreamReader reader(XMLMessage);
-    // Only the sender matters; a prefix without its declaration must not stop it.
-    reader.setNamespaceProcessing(false);
-    while (!reader.atEnd() && !reader.isStartElement())
-        reader.readNext();
-    if (!reader.isStartElement())
-        return false;
-    const QString from = reader.attributes().value(QStringLiteral("from")).toString();
-    return from.section(u'/', 0, 0).compare(FDeployment.Exchange, Qt::CaseInsensitive) == 0;
+    return FDeployment.Exchange.isEmpty() || IsFromAddress(XMLMessage, FDeployment.Exchange);
 }
 
 void TForm1::NavigateToLink(const QString& link) {
