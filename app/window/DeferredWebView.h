@@ -10,6 +10,11 @@ class QWebEngineView;
 // the web engine's helper processes, some hundred MiB) is made only by Create, when a page
 // is to be seen; until then the last Navigate or ShowHtml is kept, and Create loads it. A
 // program started hidden in the tray thus idles without a browser.
+//
+// Once made, the view stays. Releasing it after the window has long been hidden would end
+// only the page's own process: the web engine's other helpers and its state in this process
+// stay until the program ends, so most of the cost would remain, while the page the user
+// left (a half-filled form in the CRM) would be gone.
 class TDeferredWebView : public QObject {
 public:
     // make: puts a new view in its place in the window; called once, by the first Create.
