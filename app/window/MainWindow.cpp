@@ -135,8 +135,6 @@ TMainWindow::TMainWindow(QWidget* parent) : QMainWindow(parent) {
     auto* main = new QVBoxLayout(Panel1);
     main->setContentsMargins(0, 0, 0, 0);
     main->setSpacing(0);
-    WebBrowser1 = Named(new QWebEngineView(Panel1), "WebBrowser1");
-    main->addWidget(WebBrowser1, 1);
     ProgressBar1 = Named(new QProgressBar(Panel1), "ProgressBar1");
     ProgressBar1->setFixedHeight(17);
     // The share downloaded, in the middle of the bar.
@@ -156,6 +154,15 @@ TMainWindow::TMainWindow(QWidget* parent) : QMainWindow(parent) {
     StatusPanel1->setFixedWidth(50);
     status->addWidget(StatusPanel0);
     status->addWidget(StatusPanel1);
+}
+
+QWebEngineView* TMainWindow::MakeWebBrowser1() {
+    if (!WebBrowser1) {
+        WebBrowser1 = Named(new QWebEngineView(Panel1), "WebBrowser1");
+        static_cast<QBoxLayout*>(Panel1->layout())->insertWidget(0, WebBrowser1, 1);
+        WebBrowser1->show();
+    }
+    return WebBrowser1;
 }
 
 void TMainWindow::closeEvent(QCloseEvent* event) {

@@ -42,6 +42,7 @@ public:
     QLabel* Image2 = nullptr;
     QLabel* Image3 = nullptr;
     QWidget* Panel1 = nullptr;
+    // Null until MakeWebBrowser1: the browser is made only when a page is to be seen.
     QWebEngineView* WebBrowser1 = nullptr;
     QProgressBar* ProgressBar1 = nullptr;
     QLabel* StatusPanel0 = nullptr;
@@ -61,6 +62,9 @@ public:
     QAction* Zobrazit1 = nullptr;
     QAction* Prihlasit1 = nullptr;
     QAction* Konec1 = nullptr;
+
+    // Makes WebBrowser1 in Panel1 above the progress bar, once; returns it.
+    QWebEngineView* MakeWebBrowser1();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -1,6 +1,7 @@
 #include "QtDesktop.h"
 
 #include "BalloonPopup.h"
+#include "DeferredWebView.h"
 #include "HistoryWindow.h"
 #include "MainWindow.h"
 #include "Notifications.h"
@@ -25,9 +26,6 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
-#include <QWebEngineLoadingInfo>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 #include <cstdio>
 #include <unistd.h>
 #include <utility>
@@ -48,6 +46,12 @@ TQtDesktop::TQtDesktop(QObject* parent) : QObject(parent) {
     FWindow->OnCloseQuery = [this] {
         if (OnClose && !FCloseHandled)
             OnClose();
+    };
+    // The browser is made when the window is first shown, before it is drawn.
+    FWebView = new TDeferredWebView([this] { return FWindow->MakeWebBrowser1(); }, this);
+    FWebView->OnLoadFailed = [this](const QString& url) {
+        if (OnLoadFailed)
+            OnLoadFailed(url);
     };
     FTimer = new QTimer(this);
     // Qt does not fire a timer again while its own timeout is still being handled;
@@ -120,45 +124,12 @@ void TQtDesktop::Show(bool window) {
         FTray->show();
 }
 
-// The browser's page, and with it the web engine's threads, is made only when
-// something is first shown: a window that never navigates starts none of them.
-void TQtDesktop::WatchLoading() {
-    if (FWatchingLoads)
-        return;
-    FWatchingLoads = true;
-    // Only the load that Navigate started counts: one it cut short ends too,
-    // but before the new one starts.
-    connect(FWindow->WebBrowser1->page(), &QWebEnginePage::loadingChanged, this,
-            [this](const QWebEngineLoadingInfo& info) {
-                if (FNavigated.isNull())
-                    return;
-                if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
-                    FNavigationStarted = true;
-                    return;
-                }
-                if (!FNavigationStarted)
-                    return;
-                const QString url = std::exchange(FNavigated, QString());
-                FNavigationStarted = false;
-                const bool failed =
-                    info.status() == QWebEngineLoadingInfo::LoadFailedStatus ||
-                    (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain &&
-                     info.errorCode() >= 400);
-                if (failed && OnLoadFailed)
-                    OnLoadFailed(url);
-            });
-}
-
 void TQtDesktop::Navigate(const QString& url) {
-    WatchLoading();
-    FNavigated = url.isNull() ? QStringLiteral("") : url;
-    FNavigationStarted = false;
-    FWindow->WebBrowser1->load(QUrl(url));
+    FWebView->Navigate(url);
 }
 
 void TQtDesktop::ShowHtml(const QString& html) {
-    FNavigated = QString();
-    FWindow->WebBrowser1->setHtml(html);
+    FWebView->ShowHtml(html);
 }
 
 bool TQtDesktop::HasSystemTray() const {
@@ -242,6 +213,8 @@ void TQtDesktop::SetWindowGeometry(const QRect& outer) {
 }
 
 bool TQtDesktop::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == FWindow && event->type() == QEvent::Show)
+        FWebView->Create();
     if (watched == FWindow && FPendingOuterSize.isValid() &&
         (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
         const QSize frame = FWindow->frameGeometry().size() - FWindow->size();

@@ -10,13 +10,14 @@ class QSystemTrayIcon;
 class TNotifications;
 class QTimer;
 class TBalloonPopup;
+class TDeferredWebView;
 class THistoryWindow;
 class TMainWindow;
 
 // The desktop operations drawn with Qt: the main window, the tray icon with
 // its menu, Timer1 and the standard dialogs. Without a system tray, balloons
 // become the desktop's notifications where it has a notification service,
-// else a popup of our own.
+// else a popup of our own. The web view is made when the window is first shown.
 class TQtDesktop : public QObject, public TDesktopOperations {
 public:
     explicit TQtDesktop(QObject* parent = nullptr);
@@ -82,7 +83,6 @@ private:
     QAction* Action(TControl control) const;
     // Shows a balloon; notice: a click on it raises nothing.
     void ShowMessage(const QString& title, const QString& text, int timeoutMs, bool notice);
-    void WatchLoading();
     TNotifications& Notifications();
 
     TMainWindow* FWindow = nullptr;
@@ -90,9 +90,7 @@ private:
     TBalloonPopup* FPopup = nullptr;
     TNotifications* FNotifications = nullptr;
     bool FNoticeShown = false; // the balloon shown last is a notice
-    QString FNavigated;        // the URL of the last Navigate until its load ends; null after
-    bool FNavigationStarted = false;
-    bool FWatchingLoads = false;
+    TDeferredWebView* FWebView = nullptr;
     THistoryWindow* FHistory = nullptr;
     QTimer* FTimer = nullptr;
     QString FBalloonTitle;

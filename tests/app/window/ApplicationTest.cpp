@@ -124,9 +124,8 @@ TEST(Application, WindowHasItsNamedComponentsAndTexts) {
     EXPECT_EQ(window.ProgressBar1->height(), 17);
     EXPECT_EQ(window.StatusPanel0->width(), 300);
     EXPECT_EQ(window.StatusPanel1->width(), 50);
-    for (const char* name :
-         {"Panel3", "Image1", "Label2", "Label1", "Edit1", "Button1", "Panel4", "Image2", "Image3",
-          "Panel1", "WebBrowser1", "ProgressBar1", "StatusBar1"})
+    for (const char* name : {"Panel3", "Image1", "Label2", "Label1", "Edit1", "Button1", "Panel4",
+                             "Image2", "Image3", "Panel1", "ProgressBar1", "StatusBar1"})
         EXPECT_NE(window.findChild<QWidget*>(QLatin1String(name)), nullptr) << name;
 }
 

@@ -25,6 +25,7 @@ TEST_F(Notifications, WithoutATrayACallIsANotificationThatOpensTheCallsPage) {
     TQtDesktop desktop;
     ASSERT_FALSE(desktop.HasSystemTray());
     TForm1 form(desktop, folder.path());
+    desktop.Show(); // without a tray, as the program starts
 
     const QString link = QStringLiteral("http://127.0.0.1:1/index.php?action=DetailView&record=15");
     form.nacti(QStringLiteral("111:222:1:3:Účetní oddělení:") + link);
@@ -32,6 +33,7 @@ TEST_F(Notifications, WithoutATrayACallIsANotificationThatOpensTheCallsPage) {
     EXPECT_EQ(shown[QStringLiteral("summary")].toString(), QStringLiteral("111"));
     EXPECT_EQ(shown[QStringLiteral("body")].toString(), QStringLiteral("Účetní oddělení"));
 
+    ASSERT_NE(desktop.Window().WebBrowser1, nullptr);
     Invoke(shown[QStringLiteral("id")].toInt(), "default");
     EXPECT_TRUE(Wait([&] { return desktop.Window().WebBrowser1->url() == QUrl(link); }))
         << desktop.Window().WebBrowser1->url().toString().toStdString();

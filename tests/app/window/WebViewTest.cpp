@@ -1,0 +1,127 @@
+// The main window's web view through TQtDesktop: no browser while the window has not been
+// shown, and once it is, the page last asked for. The browser trips the sanitizers on its
+// own: end to end.
+#include "MainWindow.h"
+#include "QtDesktop.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUrl>
+#include <QWebEngineView>
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace {
+
+// Runs the event loop until done() or 60 seconds have passed.
+template <typename Done> bool Wait(Done done) {
+    const QDeadlineTimer deadline(60000);
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(10);
+    }
+    return done();
+}
+
+// Nothing listens on port 1 of the loopback.
+const QString kClosed = QStringLiteral("http://127.0.0.1:1/help");
+
+// What the logic asks of the web view: Navigate to a page ("a" and "b" are pages titled
+// "A" and "B", else a URL), or ShowHtml.
+struct TRequest {
+    bool Html;
+    QString Text;
+};
+
+struct TKeptCase {
+    const char* Name;
+    std::vector<TRequest> WhileHidden;
+    QString Title;      // of the page shown once the window is; empty: not looked at
+    QStringList Failed; // the URLs OnLoadFailed was raised with
+};
+
+void PrintTo(const TKeptCase& kept, std::ostream* out) {
+    *out << kept.Name;
+}
+
+class WebView : public testing::Test {
+protected:
+    void SetUp() override {
+        Desktop.OnLoadFailed = [this](const QString& url) {
+            Failed << url;
+        };
+        for (const char* name : {"a", "b"}) {
+            QFile page(Pages.filePath(QLatin1String(name) + QStringLiteral(".html")));
+            ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+            page.write(QByteArray("<title>") + QByteArray(name).toUpper() + "</title>");
+        }
+    }
+    QString Url(const QString& text) const {
+        return text.size() == 1
+                   ? QUrl::fromLocalFile(Pages.filePath(text + QStringLiteral(".html"))).toString()
+                   : text;
+    }
+    void Ask(const TRequest& request) {
+        if (request.Html)
+            Desktop.ShowHtml(request.Text);
+        else
+            Desktop.Navigate(Url(request.Text));
+    }
+
+    QTemporaryDir Pages;
+    QStringList Failed; // the URLs OnLoadFailed was raised with
+    TQtDesktop Desktop;
+};
+
+class KeptPage : public WebView, public testing::WithParamInterface<TKeptCase> {};
+
+TEST_P(KeptPage, NoBrowserUntilTheWindowIsShownThenTheLastPageAskedFor) {
+    const TKeptCase& param = GetParam();
+    for (const TRequest& request : param.WhileHidden)
+        Ask(request);
+    TMainWindow& window = Desktop.Window();
+    EXPECT_EQ(window.WebBrowser1, nullptr);
+    EXPECT_TRUE(window.findChildren<QWebEngineView*>().isEmpty());
+
+    Desktop.Show(); // the offscreen platform has no tray: the window shows
+    QWebEngineView* view = window.WebBrowser1;
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view, window.Panel1->findChild<QWidget*>(QStringLiteral("WebBrowser1")));
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_TRUE(Wait([&] {
+        return (param.Title.isEmpty() || view->title() == param.Title) &&
+               Failed.size() >= param.Failed.size();
+    })) << view->title().toStdString()
+        << " " << Failed.join(u' ').toStdString();
+    EXPECT_EQ(Failed, param.Failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WebView, KeptPage,
+    testing::Values(
+        TKeptCase{"LastNavigateWins", {{false, "a"}, {false, "b"}}, "B", {}},
+        TKeptCase{
+            "OwnPageAfterNavigate", {{false, kClosed}, {true, "<title>Own</title>"}}, "Own", {}},
+        TKeptCase{"NavigateAfterOwnPage", {{true, "<title>Own</title>"}, {false, "a"}}, "A", {}},
+        TKeptCase{"PageThatCannotLoad", {{false, kClosed}}, {}, {kClosed}}),
+    [](const testing::TestParamInfo<TKeptCase>& info) { return info.param.Name; });
+
+// Once made, the browser stays: a page asked for while the window is hidden again loads
+// there and then, as a balloon click on a window hidden by a double click expects.
+TEST_F(WebView, OnceShownPagesLoadWhileHidden) {
+    Desktop.Show();
+    Desktop.SetVisible(false);
+    Desktop.Navigate(Url(QStringLiteral("b")));
+    QWebEngineView* view = Desktop.Window().WebBrowser1;
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(Wait([&] { return view->title() == QStringLiteral("B"); }))
+        << view->title().toStdString();
+    EXPECT_FALSE(Desktop.Visible());
+    EXPECT_TRUE(Failed.isEmpty());
+}
+
+} // namespace
