@@ -10,6 +10,7 @@
 #include "VersionInfo.h"
 
 #include <QLocale>
+#include <QTimer>
 #include <QUrl>
 #include <exception>
 #include <stdexcept>
@@ -49,7 +50,7 @@ TForm1::TForm1(TDesktopOperations& desktop, QString dataFolder, QObject* parent,
         HistoryOpen(row);
     };
     IdTCPServer1.OnLine = [this](const QString& line) {
-        nacti(line);
+        QueueLine(line);
     };
     FDesktop.OnClick = [this](TControl control) {
         static const std::pair<TControl, void (TForm1::*)()> handlers[] = {
@@ -197,13 +198,37 @@ void TForm1::Verze1Click() {
 }
 
 void TForm1::nacti(const QString& record) {
-    HandleCall(record, Now(), false);
+    HandleCall(record, Now(), TCallNews::Now);
 }
 
-void TForm1::HandleCall(const QString& record, const QDateTime& when, bool late) {
+void TForm1::QueueLine(const QString& line) {
+    FQueuedLines << line;
+    // Lines that came together are handled together, once the ones already waiting are in.
+    if (FQueuedLines.size() == 1)
+        QTimer::singleShot(0, this, [this] { HandleQueuedLines(); });
+}
+
+void TForm1::HandleQueuedLines() {
+    const QStringList lines = std::exchange(FQueuedLines, {});
+    const qsizetype before = history_list.Count();
+    int calls = 0;
+    for (const QString& line : lines)
+        calls += HandleCall(line, Now(), TCallNews::Burst) ? 1 : 0;
+    if (calls == 0)
+        return;
+    // One flush to the disk for the whole burst, then one balloon: the newest call and how
+    // many came with it.
+    FFiles.AppendHistory(history_list, before, history_encoding);
+    if (FHistoryModel)
+        FHistoryModel->Refresh();
+    ShowCallBalloon(calls == 1 ? FNewestText
+                               : FNewestText + QStringLiteral("\na %1 dalších").arg(calls - 1));
+}
+
+bool TForm1::HandleCall(const QString& record, const QDateTime& when, TCallNews news) {
     const CallRecord r = SplitCallRecord(record);
     if (r.kod != u"1")
-        return;
+        return false;
 
     // A second call within the same second gets a key of its own rather than overwriting the
     // first call's lines; its "_cas" stays the plain time stamp.
@@ -214,10 +239,6 @@ void TForm1::HandleCall(const QString& record, const QDateTime& when, bool late)
     history_list.SetEntry(t + QStringLiteral("_nazev"), r.nazev);
     history_list.SetEntry(t + QStringLiteral("_odkaz"), r.odkaz);
     history_list.SetEntry(t + QStringLiteral("_cas"), stamp);
-    // On the disk before the balloon shows: nothing the user saw is lost to a crash.
-    FFiles.AppendHistory(history_list, before, history_encoding);
-    if (FHistoryModel)
-        FHistoryModel->Refresh();
 
     last_kdo = r.kdo;
     last_kam = r.kam;
@@ -237,15 +258,27 @@ void TForm1::HandleCall(const QString& record, const QDateTime& when, bool late)
 
     const QString s = r.kdo + u'~' + Trimmed(r.nazev).toString();
     const qsizetype tilde = s.indexOf(u'~');
-    QString text = s.mid(tilde + 1);
-    if (text.isEmpty())
-        text = QStringLiteral("Neznámý volající");
-    if (late) {
-        LateCalls.Add(s.left(tilde), text, when);
-        return;
-    }
+    FNewestTitle = s.left(tilde);
+    FNewestText = s.mid(tilde + 1);
+    if (FNewestText.isEmpty())
+        FNewestText = QStringLiteral("Neznámý volající");
+    if (news == TCallNews::Burst)
+        return true;
+
+    // On the disk before the balloon shows: nothing the user saw is lost to a crash.
+    FFiles.AppendHistory(history_list, before, history_encoding);
+    if (FHistoryModel)
+        FHistoryModel->Refresh();
+    if (news == TCallNews::Late)
+        LateCalls.Add(FNewestTitle, FNewestText, when);
+    else
+        ShowCallBalloon(FNewestText);
+    return true;
+}
+
+void TForm1::ShowCallBalloon(const QString& text) {
     LateCalls.Forget();
-    FDesktop.SetBalloonTitle(s.left(tilde));
+    FDesktop.SetBalloonTitle(FNewestTitle);
     FDesktop.SetBalloonTimeout(10000);
     FDesktop.SetBalloonHint(text);
     FDesktop.ShowBalloonHint();
@@ -260,9 +293,9 @@ void TForm1::JabberClient1Message(QObject*, const QString& XMLMessage) {
         return;
     // A call stored while the user was offline happened when the exchange sent it.
     if (call.Stamp.isValid())
-        HandleCall(call.Record, call.Stamp.toLocalTime(), true);
+        HandleCall(call.Record, call.Stamp.toLocalTime(), TCallNews::Late);
     else
-        HandleCall(call.Record, Now(), false);
+        HandleCall(call.Record, Now(), TCallNews::Now);
     FSeen.Remember(call);
 }
 

@@ -265,9 +265,17 @@ private:
     void NavigateToLink(const QString& link);
     // Restores, raises and activates the window.
     void BringWindowForward();
-    // nacti for a call that happened at `when`; a late one (kept by the server while the
-    // user was offline) is told with the burst it came in (LateCalls).
-    void HandleCall(const QString& record, const QDateTime& when, bool late);
+    // How a call is told: a balloon of its own, with the burst of listener lines it came in
+    // (HandleQueuedLines), or as a late call (LateCalls).
+    enum class TCallNews { Now, Burst, Late };
+    // nacti for a call that happened at `when`; false when the record is no call.
+    bool HandleCall(const QString& record, const QDateTime& when, TCallNews news);
+    // Listener lines that come together are handled together: one flush to the disk and one
+    // balloon, the newest call's with "a N dalších" for the others.
+    void QueueLine(const QString& line);
+    void HandleQueuedLines();
+    // The balloon of the newest call, with this text.
+    void ShowCallBalloon(const QString& text);
     // Asks for the telephone number, showing `current`; a number without a domain gets the
     // deployment's. Cancel, or no number beyond the country prefix, gives `current`.
     QString AskPhoneNumber(const QString& current) const;
@@ -298,7 +306,10 @@ private:
     std::unique_ptr<TCallHistoryModel> FHistoryModel;
     std::unique_ptr<TAutostart> FAutostart; // null without an autostart folder
     TSeenMessages FSeen;                    // messages handled within the last day
-    bool FLoggedIn = false;                 // the login button reads "Odhlásit"
-    bool FLoggingOut = false;               // a click drops the session: no retry
+    QStringList FQueuedLines;               // listener lines not handled yet
+    QString FNewestTitle;                   // the newest call's balloon
+    QString FNewestText;
+    bool FLoggedIn = false;   // the login button reads "Odhlásit"
+    bool FLoggingOut = false; // a click drops the session: no retry
     bool FToldAboutTray = false;
 };

@@ -95,8 +95,9 @@ protected:
             return peer != nullptr;
         });
         EXPECT_NE(peer, nullptr);
-        if (peer)
+        if (peer) {
             EXPECT_TRUE(WaitUntil([&] { return Client().Connected(); }));
+        }
         return peer;
     }
     // The next connection, logged in by the peer.

@@ -683,6 +683,19 @@ TEST_F(Records, LateCallsAreToldInOneNotification) {
     EXPECT_EQ(Desktop.Navigations.last(), QStringLiteral("http://crm/4"));
 }
 
+// Twenty calls in one burst from the listener: all recorded, one balloon with the newest
+// and how many more came.
+TEST_F(Records, ABurstOfListenerLinesShowsOneBalloon) {
+    for (int i = 1; i <= 20; ++i)
+        Form->IdTCPServer1.OnLine(QStringLiteral("%1:2:1:1:Volající %1:").arg(100 + i));
+    EXPECT_TRUE(Desktop.Balloons.empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Desktop.Balloons.empty(); }, 5000));
+    ASSERT_EQ(Desktop.Balloons.size(), 1u);
+    EXPECT_EQ(Desktop.Balloons[0].Title, QStringLiteral("120"));
+    EXPECT_EQ(Desktop.Balloons[0].Text, QStringLiteral("Volající 120\na 19 dalších"));
+    EXPECT_EQ(Form->history_list.Count(), 20 * 3);
+}
+
 TEST_F(Records, ListenerLinesReachTheRecordHandler) {
     ASSERT_TRUE(Form->IdTCPServer1.IsListening());
     const int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -695,15 +708,16 @@ TEST_F(Records, ListenerLinesReachTheRecordHandler) {
         "\r\n111:2:1:3:\xC3\x9A\xC4\x8Dtn\xC3\xAD:http://s/DetailView&record=5\r\n"
         "222:2:1:1:Petr:\n";
     ASSERT_EQ(::send(s, lines.constData(), lines.size(), MSG_NOSIGNAL), lines.size());
-    const QDeadlineTimer deadline(30000);
-    while (Desktop.Balloons.size() < 2 && !deadline.hasExpired()) {
-        QCoreApplication::processEvents();
-        QThread::msleep(10);
-    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Form->history_list.Count() == 7; }, 30000));
     ::close(s);
-    ASSERT_EQ(Desktop.Balloons.size(), 2u);
-    EXPECT_EQ(Desktop.Balloons[0].Text, QStringLiteral("Účtní"));
-    EXPECT_EQ(Desktop.Balloons[1].Title, QStringLiteral("222"));
+    // The two lines came as one burst (one balloon) or one by one (two): either way the
+    // newest is on top and none is lost.
+    ASSERT_FALSE(Desktop.Balloons.empty());
+    EXPECT_EQ(Desktop.Balloons.back().Title, QStringLiteral("222"));
+    if (Desktop.Balloons.size() == 1)
+        EXPECT_EQ(Desktop.Balloons[0].Text, QStringLiteral("Petr\na 1 dalších"));
+    else
+        EXPECT_EQ(Desktop.Balloons[0].Text, QStringLiteral("Účtní"));
     EXPECT_TRUE(Desktop.Enabled(TControl::Novakarta1));
 
     Form->FormClose();
