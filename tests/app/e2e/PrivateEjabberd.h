@@ -85,6 +85,11 @@ public:
         return Ctl({QStringLiteral("connected_users")}).split(u'\n', Qt::SkipEmptyParts);
     }
 
+    // Messages the server keeps for account n while it is offline.
+    int OfflineCount(int n) const {
+        return Ctl({QStringLiteral("get_offline_count"), User(n), Domain()}).trimmed().toInt();
+    }
+
     quint16 Port() const { return FEndpoint.value(QStringLiteral("port")).toUShort(); }
     QString Domain() const { return FEndpoint.value(QStringLiteral("domain")); }
     QString User(int n) const { return FEndpoint.value(QStringLiteral("user%1").arg(n)); }

@@ -2,6 +2,7 @@
 // is killed, stopped and started again, the link is black-holed by a relay, and a
 // second program takes the login over. The window runs headless with the recording
 // desktop; its client talks to the server through the real socket transport.
+#include "CallHistory.h"
 #include "Jabber.h"
 #include "LoopbackServer.h"
 #include "MachineName.h"
@@ -10,9 +11,11 @@
 #include "Unit1.h"
 
 #include <QElapsedTimer>
+#include <QLocale>
 #include <QTemporaryDir>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
@@ -127,9 +130,9 @@ protected:
     void SetUp() override { ASSERT_TRUE(Server->TakesConnections()) << "no server"; }
 
     // A window for account 1 aimed at Port (the server's own by default), with a
-    // short backoff, logged in by a click and a tick.
+    // short backoff, logged in by a click and a tick. Clock, when given, is the window's.
     std::unique_ptr<TForm1> LoggedIn(TRecordingDesktop& Desktop, QTemporaryDir& Dir,
-                                     quint16 Port = 0) {
+                                     quint16 Port = 0, std::function<QDateTime()> Clock = nullptr) {
         QFile ini(QDir(Dir.path()).filePath(QStringLiteral("data.ini")));
         EXPECT_TRUE(ini.open(QIODevice::WriteOnly));
         ini.write(QStringLiteral("[pripojeni]\r\nport=0\r\njmeno=%1\r\nserver=127.0.0.1\r\n"
@@ -139,6 +142,8 @@ protected:
                       .toUtf8());
         ini.close();
         auto form = std::make_unique<TForm1>(Desktop, Dir.path());
+        if (Clock)
+            form->Now = Clock;
         form->Session.Policy().SetSteps(200ms, 1s);
         form->Timer1Timer(); // the first tick belongs to the update check
         Desktop.Captions[TControl::Edit1] = Server->Password(1);
@@ -157,6 +162,41 @@ protected:
 };
 
 TPrivateEjabberd* SessionServer::Server = nullptr;
+
+// Calls the exchange sent while the user was not logged in are kept by the server and
+// arrive at the login: recorded at the time they were sent (not the window's clock, an hour
+// ahead here), told in one notification.
+TEST_F(SessionServer, CallsSentWhileOfflineArriveAtLoginWithTheirTime) {
+    TJabberClient exchange;
+    exchange.SetJabberServer(QStringLiteral("127.0.0.1"));
+    exchange.SetJabberPort(Server->Port());
+    exchange.SetJID(Server->Jid(2));
+    exchange.SetPassword(Server->Password(2));
+    exchange.SetResources(QStringLiteral("ustredna"));
+    exchange.Connect(1);
+    ASSERT_TRUE(WaitUntil([&] { return exchange.JabberOnline(); }, 60s));
+    const QDateTime sent = QDateTime::currentDateTime();
+    for (int i = 1; i <= 3; ++i)
+        exchange.SendMessage(Server->Jid(1), QStringLiteral("chat"),
+                             QStringLiteral("77700%1:2:1:1:Zmeškaný %1:").arg(i));
+    ASSERT_TRUE(WaitUntil([&] { return Server->OfflineCount(1) == 3; }, 60s));
+
+    TRecordingDesktop desktop;
+    QTemporaryDir dir;
+    auto form =
+        LoggedIn(desktop, dir, 0, [] { return QDateTime::currentDateTime().addSecs(3600); });
+    ASSERT_TRUE(WaitUntil([&] { return form->history_list.Count() == 9; }, 30s))
+        << form->history_list.Lines().join(u'|').toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return !desktop.Balloons.empty(); }, 30s));
+    EXPECT_EQ(desktop.Balloons.size(), 1u);
+    EXPECT_EQ(desktop.Balloons[0].Title, QStringLiteral("3 zmeškané hovory"));
+    QStringList nearSending;
+    for (int seconds = -5; seconds <= 120; ++seconds)
+        nearSending << CallTimeStamp(sent.addSecs(seconds), QLocale::system());
+    for (const QString& line : form->history_list.Lines())
+        if (line.contains(QStringLiteral("_cas=")))
+            EXPECT_TRUE(nearSending.contains(line.section(u'=', 1))) << line.toStdString();
+}
 
 // The server goes away (killed, or stopped in order) and comes back: the window
 // shows the loss and logs in again by itself.
