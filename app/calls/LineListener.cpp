@@ -276,6 +276,17 @@ void LineListener::Start(quint16 port) {
     const auto fail = [&](const char* reason, int error) {
         if (run->listenFd >= 0)
             close(run->listenFd);
+        // The two usual causes, said so that the user knows what to do.
+        if (error == EADDRINUSE)
+            throw std::runtime_error(
+                QStringLiteral("Port %1 už používá jiný program; změňte port v data.ini.")
+                    .arg(port)
+                    .toStdString());
+        if (error == EACCES)
+            throw std::runtime_error(QStringLiteral("Port %1 smí otevřít jen správce systému; "
+                                                    "změňte port v data.ini.")
+                                         .arg(port)
+                                         .toStdString());
         throw std::runtime_error(
             QStringLiteral("Nelze naslouchat na portu TCP %1: %2 (%3)")
                 .arg(port)

@@ -335,7 +335,10 @@ TEST_F(ListenerTest, StartFailsOnAPortInUse) {
         second.Start(listener.Port());
         FAIL() << "listened twice on one port";
     } catch (const std::runtime_error& error) {
-        EXPECT_THAT(error.what(), HasSubstr(std::to_string(listener.Port())));
+        // Said in Czech, with what to do.
+        EXPECT_EQ(QString::fromUtf8(error.what()),
+                  QStringLiteral("Port %1 už používá jiný program; změňte port v data.ini.")
+                      .arg(listener.Port()));
     }
     EXPECT_FALSE(second.IsListening());
     EXPECT_EQ(second.Port(), 0);
