@@ -27,31 +27,15 @@ TForm1::TForm1(TDesktopOperations& desktop, QString dataFolder, QObject* parent,
     FDesktop.SetEnabled(TControl::Novakarta1, false);
     FDesktop.SetTimerInterval(5000);
     FDesktop.SetTimerEnabled(true);
-    FDesktop.OnTimer = [this] {
-        Timer1Timer();
-    };
-    FDesktop.OnClose = [this] {
-        FormClose();
-    };
+    FDesktop.OnTimer = std::bind_front(&TForm1::Timer1Timer, this);
+    FDesktop.OnClose = std::bind_front(&TForm1::FormClose, this);
     // Set before FormCreate, whose telephone prompt a signal may interrupt.
-    FDesktop.OnTerminate = [this] {
-        FormTerminate();
-    };
-    FDesktop.OnTrayClick = [this] {
-        TrayIcon1Click();
-    };
-    FDesktop.OnBalloonClick = [this] {
-        TrayIcon1BalloonClick();
-    };
-    FDesktop.OnTrayDblClick = [this] {
-        TrayIcon1DblClick();
-    };
-    FDesktop.OnHistoryOpen = [this](int row) {
-        HistoryOpen(row);
-    };
-    IdTCPServer1.OnLine = [this](const QString& line) {
-        QueueLine(line);
-    };
+    FDesktop.OnTerminate = std::bind_front(&TForm1::FormTerminate, this);
+    FDesktop.OnTrayClick = std::bind_front(&TForm1::TrayIcon1Click, this);
+    FDesktop.OnBalloonClick = std::bind_front(&TForm1::TrayIcon1BalloonClick, this);
+    FDesktop.OnTrayDblClick = std::bind_front(&TForm1::TrayIcon1DblClick, this);
+    FDesktop.OnHistoryOpen = std::bind_front(&TForm1::HistoryOpen, this);
+    IdTCPServer1.OnLine = std::bind_front(&TForm1::QueueLine, this);
     FDesktop.OnClick = [this](TControl control) {
         static const std::pair<TControl, void (TForm1::*)()> handlers[] = {
             {TControl::Button1, &TForm1::Button1Click},

@@ -46,11 +46,8 @@ class TForm1 : public QObject {
 public:
     // Sets the components up and runs FormCreate. An error in FormCreate ends
     // it at that step and goes to the default error report; the window is
-    // still usable. dataFolder holds data.ini and historie.dat; userFolder,
-    // the per-user data folder, takes whichever of them cannot be written
-    // there on closing (none when empty); a copy left there that is newer
-    // than the one in dataFolder is the one read. Once created, the window
-    // asks the secret store for a remembered password.
+    // still usable. The folders are those of the window's files (TFormFiles).
+    // Once created, the window asks the secret store for a remembered password.
     TForm1(TDesktopOperations& desktop, QString dataFolder, QObject* parent = nullptr,
            QString userFolder = QString(), TDesktopServices services = {});
     ~TForm1() override;
@@ -72,10 +69,8 @@ public:
     // with exit status 1 when a file could not be saved anywhere.
     void FormTerminate();
 
-    // Writes the window geometry, the listener port and the user's address to
-    // data.ini and history_list to historie.dat, each into the data folder or,
-    // when that fails, into the per-user folder; a failure of one never skips
-    // the other. Then stops the listener. Shows nothing.
+    // Saves the window geometry, the listener port, the user's address and
+    // history_list (TFormFiles::Save), then stops the listener. Shows nothing.
     TSaveOnClose SaveOnClose();
 
     // Session control. The login button hands address, password and resource
@@ -196,39 +191,25 @@ public:
     QString running_version;
     bool first_tick = false;
 
-    // Self-update. The first tick runs wuWebUpdate1's check; after it has read
-    // the product's information page, wuWebUpdate1AfterGetInfo offers a newer
-    // version and, on Yes, aktualizace downloads it, writes and starts the
-    // update script and ends the program. An error in writing the script or in
-    // the download passes on to the tick; the program keeps running.
-    //
-    // Asks "Mate nainstalovanou verzi …" when the page offers a version newer
-    // than running_version, and runs aktualizace on Yes.
+    // Self-update. The first tick runs wuWebUpdate1's check; once it has read the page,
+    // wuWebUpdate1AfterGetInfo checks the release's signature on its own and, when it names
+    // a version newer than running_version, asks "Mate nainstalovanou verzi …" with the
+    // signed comment; on Yes aktualizace installs it (TUpdateInstaller), and an error in the
+    // download or in writing the files passes on to the tick.
     void wuWebUpdate1AfterGetInfo(TwuWebUpdate* Sender);
-    // Once an update could not be installed in this run (no public key, a
-    // program folder that cannot be written), no update is offered again.
+    // Once an update could not be installed in this run (no public key, a refused
+    // signature, a program folder that cannot be written), none is offered again.
     bool update_refused = false;
     // Keeps the component's own dialog shut.
     void wuWebUpdate1BeforeShowInfo(TwuWebUpdate* Sender, bool& ShowInfo, bool& CheckForUpdate);
-    // Downloads the new executable, checks the publisher's signature, puts it
-    // into the working directory as "velora_new" beside the script
-    // "update.sh", closes the window, starts the script and ends the
-    // process. An unsigned file is deleted and "Aktualizace nemá platný
-    // podpis, nebyla nainstalována." shown; a program folder that cannot be
-    // written is reported before the download. When closing or starting
-    // fails it shows "Nepodarilo se spustit aktualizaci" and returns. IdHTTP1
-    // is released when it leaves, whichever way.
+    // Installs the offered update with IdHTTP1, which is released when it leaves.
     void aktualizace();
     // ProgressBar1 follows IdHTTP1's download.
     void IdHTTP1WorkBegin(TIdHTTP* ASender, TWorkMode AWorkMode, std::int64_t AWorkCountMax);
     void IdHTTP1Work(TIdHTTP* ASender, TWorkMode AWorkMode, std::int64_t AWorkCount);
     void IdHTTP1WorkEnd(TIdHTTP* ASender, TWorkMode AWorkMode);
-    // Desktop integration: the tray menu, the close button with a system tray,
-    // the remembered password, autostart and the built-in help.
-    //
-    // The user closes the window: with a system tray it hides there and the
-    // program goes on (the first time in a run a notice says so); without one
-    // it closes as designed.
+    // The close button: with a system tray the window hides there (the first time in a run
+    // a notice says so); without one it closes as designed.
     void FormCloseQuery(bool& CanClose);
     // Started at login (--tray): where a system tray exists the window stays hidden there
     // until a click brings it; true then. Without a tray it is shown as usual.

@@ -21,33 +21,15 @@ void TForm1::SetUpSession() {
     JabberClient1->SetJabberPort(FDeployment.ServerPort);
     JabberClient1->SetJabberServer(FDeployment.Server);
     JabberClient1->SetResources(QStringLiteral("velora"));
-    JabberClient1->OnConnect = [this](TJabberClient* Sender) {
-        JabberClient1Connect(Sender);
-    };
-    JabberClient1->OnDisconnect = [this](TJabberClient* Sender) {
-        JabberClient1Disconnect(Sender);
-    };
-    JabberClient1->OnConnectError = [this](TJabberClient* Sender) {
-        JabberClient1ConnectError(Sender);
-    };
-    JabberClient1->OnJabberOnline = [this](TJabberClient* Sender) {
-        JabberClient1JabberOnline(Sender);
-    };
-    JabberClient1->OnPresence = [this](TJabberClient* Sender, const QString& Presence) {
-        JabberClient1Presence(Sender, Presence);
-    };
-    JabberClient1->OnIQ = [this](TJabberClient* Sender, const QString& XMLMessage) {
-        JabberClient1IQ(Sender, XMLMessage);
-    };
-    JabberClient1->OnLoginError = [this](TJabberClient* Sender, const QString& Error) {
-        JabberClient1LoginError(Sender, Error);
-    };
-    JabberClient1->OnMessage = [this](TJabberClient* Sender, const QString& XMLMessage) {
-        JabberClient1Message(Sender, XMLMessage);
-    };
-    JabberClient1->OnSecurityError = [this](TJabberClient* Sender, const QString& Reason) {
-        JabberClient1SecurityError(Sender, Reason);
-    };
+    JabberClient1->OnConnect = std::bind_front(&TForm1::JabberClient1Connect, this);
+    JabberClient1->OnDisconnect = std::bind_front(&TForm1::JabberClient1Disconnect, this);
+    JabberClient1->OnConnectError = std::bind_front(&TForm1::JabberClient1ConnectError, this);
+    JabberClient1->OnJabberOnline = std::bind_front(&TForm1::JabberClient1JabberOnline, this);
+    JabberClient1->OnPresence = std::bind_front(&TForm1::JabberClient1Presence, this);
+    JabberClient1->OnIQ = std::bind_front(&TForm1::JabberClient1IQ, this);
+    JabberClient1->OnLoginError = std::bind_front(&TForm1::JabberClient1LoginError, this);
+    JabberClient1->OnMessage = std::bind_front(&TForm1::JabberClient1Message, this);
+    JabberClient1->OnSecurityError = std::bind_front(&TForm1::JabberClient1SecurityError, this);
 }
 
 void TForm1::SessionWake() {

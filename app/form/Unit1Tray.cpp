@@ -9,15 +9,9 @@
 #include <exception>
 
 void TForm1::SetUpDesktop() {
-    FDesktop.OnCloseQuery = [this](bool& CanClose) {
-        FormCloseQuery(CanClose);
-    };
-    FDesktop.OnTrayMenu = [this] {
-        TrayIcon1Popup();
-    };
-    FDesktop.OnLoadFailed = [this](const QString& url) {
-        WebBrowser1LoadFailed(url);
-    };
+    FDesktop.OnCloseQuery = std::bind_front(&TForm1::FormCloseQuery, this);
+    FDesktop.OnTrayMenu = std::bind_front(&TForm1::TrayIcon1Popup, this);
+    FDesktop.OnLoadFailed = std::bind_front(&TForm1::WebBrowser1LoadFailed, this);
     // The user may have logged in by hand meanwhile.
     FPassword.OnLogIn = [this] {
         if (!JabberClient1->Connected() && !FDesktop.Caption(TControl::Edit1).isEmpty())

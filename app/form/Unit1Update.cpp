@@ -25,24 +25,13 @@ void TForm1::SetUpUpdate() {
     wuWebUpdate1 = std::make_unique<TwuWebUpdate>(FUpdateDesktop.get());
     TwuWebUpdate& update = *wuWebUpdate1;
     SetUpUpdateComponent(update, FDeployment.UpdatePage());
-    update.OnAfterGetInfo = [this](TwuWebUpdate* Sender) {
-        wuWebUpdate1AfterGetInfo(Sender);
-    };
-    update.OnBeforeShowInfo = [this](TwuWebUpdate* Sender, bool& ShowInfo, bool& CheckForUpdate) {
-        wuWebUpdate1BeforeShowInfo(Sender, ShowInfo, CheckForUpdate);
-    };
+    update.OnAfterGetInfo = std::bind_front(&TForm1::wuWebUpdate1AfterGetInfo, this);
+    update.OnBeforeShowInfo = std::bind_front(&TForm1::wuWebUpdate1BeforeShowInfo, this);
 
     IdHTTP1 = std::make_unique<TIdHTTP>();
-    IdHTTP1->OnWorkBegin = [this](TIdHTTP* ASender, TWorkMode AWorkMode,
-                                  std::int64_t AWorkCountMax) {
-        IdHTTP1WorkBegin(ASender, AWorkMode, AWorkCountMax);
-    };
-    IdHTTP1->OnWork = [this](TIdHTTP* ASender, TWorkMode AWorkMode, std::int64_t AWorkCount) {
-        IdHTTP1Work(ASender, AWorkMode, AWorkCount);
-    };
-    IdHTTP1->OnWorkEnd = [this](TIdHTTP* ASender, TWorkMode AWorkMode) {
-        IdHTTP1WorkEnd(ASender, AWorkMode);
-    };
+    IdHTTP1->OnWorkBegin = std::bind_front(&TForm1::IdHTTP1WorkBegin, this);
+    IdHTTP1->OnWork = std::bind_front(&TForm1::IdHTTP1Work, this);
+    IdHTTP1->OnWorkEnd = std::bind_front(&TForm1::IdHTTP1WorkEnd, this);
 }
 
 void TForm1::RunUpdateCheck() {
