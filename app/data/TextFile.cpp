@@ -332,6 +332,9 @@ void TTextLines::EncodeUtf8(QStringView text, QByteArray& out) {
 }
 
 QString TTextLines::DecodeUtf8(QByteArrayView utf8) {
+    // QString::fromUtf8 drops a mark that begins the text; in a line it is a character.
+    if (utf8.startsWith(kUtf8Bom))
+        return QChar(QChar::ByteOrderMark) + DecodeUtf8(utf8.sliced(3));
     if (!HasSurrogateForm(utf8))
         return QString::fromUtf8(utf8);
     // Only EncodeUtf8 makes these, and it makes well-formed sequences.
@@ -399,7 +402,7 @@ QByteArrayView TTextLines::Utf8(qsizetype i, QByteArray& buffer) const {
 QString TTextLines::at(qsizetype i) const {
     QByteArray buffer;
     const QByteArrayView utf8 = Utf8(i, buffer);
-    return FSurrogates ? DecodeUtf8(utf8) : QString::fromUtf8(utf8);
+    return DecodeUtf8(utf8);
 }
 
 void TTextLines::ForEachUtf8(qsizetype first,
@@ -447,14 +450,12 @@ void TTextLines::AppendUtf8(QByteArrayView utf8) {
     FTail.truncate(shared);
     FTail.append(utf8.data() + shared, utf8.size() - shared);
     FTailOpen = true;
-    FSurrogates = FSurrogates || HasSurrogateForm(utf8);
     ++FCount;
 }
 
 void TTextLines::replace(qsizetype i, QStringView line) {
     QByteArray utf8;
     EncodeUtf8(line, utf8);
-    FSurrogates = FSurrogates || HasSurrogateForm(utf8);
     const qsizetype block = BlockOf(i);
     RewriteBlock(block, i - FBlocks[size_t(block)].first, &utf8);
 }
@@ -467,8 +468,9 @@ void TTextLines::removeAt(qsizetype i) {
 void TTextLines::RewriteBlock(qsizetype block, qsizetype index, const QByteArray* line) {
     QList<QByteArray> lines;
     QByteArray buffer;
-    const qsizetype end = Walk(block, LinesIn(block) - 1, buffer,
-                               [&](qsizetype, QByteArrayView utf8) { lines.append(utf8.toByteArray()); });
+    const qsizetype end =
+        Walk(block, LinesIn(block) - 1, buffer,
+             [&](qsizetype, QByteArrayView utf8) { lines.append(utf8.toByteArray()); });
     FGarbage += end - FBlocks[size_t(block)].offset;
     if (line)
         lines[index] = *line;
@@ -524,7 +526,7 @@ QStringList TTextLines::mid(qsizetype from, qsizetype n) const {
     lines.reserve(end - from);
     ForEachUtf8(from, [&](qsizetype i, QByteArrayView utf8) {
         if (i < end)
-            lines.append(FSurrogates ? DecodeUtf8(utf8) : QString::fromUtf8(utf8));
+            lines.append(DecodeUtf8(utf8));
     });
     return lines;
 }

@@ -91,7 +91,6 @@ private:
     qsizetype FGarbage = 0; // bytes of blocks written anew elsewhere
     bool FTailOpen = false; // the last block ends FBytes and takes more lines
     QByteArray FTail;       // its last line, while it does
-    bool FSurrogates = false; // some line holds a lone surrogate
 };
 
 // Reads a whole file as lines; CR, LF and CR LF each end a line, and a last
