@@ -14,8 +14,13 @@ constexpr qsizetype MaxStampsTried = 64;
 constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
 constexpr std::uint32_t kGone = 0xFFFFFFFE;
 
-// The index grows when more than this share of its slots is taken.
+// The index grows by half when more than this share of its slots is taken; read from a file,
+// it starts with this share taken, which leaves room for years of calls.
 constexpr size_t kLoadPercent = 80;
+constexpr size_t kStartPercent = 70;
+
+// Lines whose slots are looked for together when the index is built.
+constexpr size_t kBatch = 16;
 
 // Case folding through the Unicode tables is the dearest step of SetEntry, and keys are time
 // stamps: plain ASCII, usually without a capital, so that the text is shared rather than copied.
@@ -51,8 +56,16 @@ QByteArray FoldedKey(const QString& key) {
     return folded;
 }
 
+// FNV-1a with a final mix, so that keys differing in their last characters, as time stamps
+// do, spread over the whole table.
 std::uint32_t HashOf(QByteArrayView folded) {
-    return static_cast<std::uint32_t>(qHash(folded, 0));
+    std::uint64_t h = 14695981039346656037ull;
+    for (const char c : folded)
+        h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    return static_cast<std::uint32_t>(h >> 32);
 }
 
 // The text before the first "=", or nothing when the line holds none.
@@ -69,28 +82,51 @@ bool KeyOf(QByteArrayView line, QByteArrayView& key) {
 CallHistory::CallHistory(const QStringList& lines) : CallHistory(TTextLines(lines)) {}
 
 CallHistory::CallHistory(TTextLines lines) : FLines(std::move(lines)) {
-    Grow(static_cast<size_t>(FLines.size()));
+    Grow(static_cast<size_t>(FLines.size()) * 100 / kStartPercent + 16);
     // Last line seen so far for each key held by more than one line, by its first line.
     QHash<LineId, LineId> lastOfDuplicate;
-    QByteArray folded;
+    // Each line's slot is a miss in a table of many megabytes: the slots of a batch of lines
+    // are asked of the memory together rather than waited for one by one.
+    struct Pending {
+        QByteArray folded;
+        std::uint32_t hash = 0;
+        LineId id = 0;
+    };
+    std::vector<Pending> batch(kBatch);
+    size_t filled = 0;
+    const auto flush = [&] {
+        for (size_t k = 0; k < filled; ++k) {
+            const Pending& line = batch[k];
+            const Slot* first = Find(line.folded, line.hash);
+            if (!first) {
+                Insert(line.hash, line.id);
+                continue;
+            }
+            auto last = lastOfDuplicate.find(first->id);
+            if (last == lastOfDuplicate.end())
+                last = lastOfDuplicate.insert(first->id, first->id);
+            FNextSame.insert(*last, line.id);
+            *last = line.id;
+        }
+        filled = 0;
+    };
     FLines.ForEachUtf8(0, [&](qsizetype i, QByteArrayView line) {
         QByteArrayView key;
         if (!KeyOf(line, key))
             return;
-        FoldUtf8(key, folded);
-        const std::uint32_t hash = HashOf(folded);
-        const auto id = static_cast<LineId>(i);
-        const Slot* first = Find(folded, hash);
-        if (!first) {
-            Insert(hash, id);
-            return;
-        }
-        auto last = lastOfDuplicate.find(first->id);
-        if (last == lastOfDuplicate.end())
-            last = lastOfDuplicate.insert(first->id, first->id);
-        FNextSame.insert(*last, id);
-        *last = id;
+        Pending& pending = batch[filled++];
+        FoldUtf8(key, pending.folded);
+        pending.hash = HashOf(pending.folded);
+        pending.id = static_cast<LineId>(i);
+        __builtin_prefetch(&FSlots[Home(pending.hash)]);
+        if (filled == kBatch)
+            flush();
     });
+    flush();
+}
+
+size_t CallHistory::Home(std::uint32_t hash) const {
+    return static_cast<size_t>((static_cast<std::uint64_t>(hash) * FSlots.size()) >> 32);
 }
 
 qsizetype CallHistory::HeldBytes() const {
@@ -110,7 +146,7 @@ CallHistory::Slot* CallHistory::Find(const QByteArray& folded, std::uint32_t has
     const size_t size = FSlots.size();
     if (size == 0)
         return nullptr;
-    size_t i = (static_cast<std::uint64_t>(hash) * size) >> 32;
+    size_t i = Home(hash);
     for (;;) {
         const Slot& slot = FSlots[i];
         if (slot.id == kEmpty)
@@ -123,9 +159,9 @@ CallHistory::Slot* CallHistory::Find(const QByteArray& folded, std::uint32_t has
 
 CallHistory::Slot* CallHistory::Insert(std::uint32_t hash, LineId id) {
     if ((FUsed + 1) * 100 > FSlots.size() * kLoadPercent)
-        Grow(FUsed + 1);
+        Grow(FSlots.size() * 3 / 2 + 16);
     const size_t size = FSlots.size();
-    size_t i = (static_cast<std::uint64_t>(hash) * size) >> 32;
+    size_t i = Home(hash);
     while (FSlots[i].id != kEmpty && FSlots[i].id != kGone)
         i = i + 1 == size ? 0 : i + 1;
     if (FSlots[i].id == kEmpty)
@@ -134,9 +170,7 @@ CallHistory::Slot* CallHistory::Insert(std::uint32_t hash, LineId id) {
     return &FSlots[i];
 }
 
-void CallHistory::Grow(size_t keys) {
-    // Room for half as many again before the next growing.
-    const size_t size = std::max<size_t>(16, keys * 3 / 2 * 100 / kLoadPercent + 1);
+void CallHistory::Grow(size_t size) {
     std::vector<Slot> old = std::move(FSlots);
     FSlots.assign(size, Slot{kEmpty, 0});
     FUsed = 0;

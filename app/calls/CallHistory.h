@@ -62,7 +62,9 @@ private:
     // The slot of the first line whose folded key is `folded`, or null.
     Slot* Find(const QByteArray& folded, std::uint32_t hash) const;
     Slot* Insert(std::uint32_t hash, LineId id);
-    void Grow(size_t keys);
+    // The slot where a key of this hash is looked for first.
+    size_t Home(std::uint32_t hash) const;
+    void Grow(size_t size);
     bool SameKey(LineId id, const QByteArray& folded) const;
 
     qsizetype Position(LineId id) const;

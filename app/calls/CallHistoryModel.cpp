@@ -118,16 +118,15 @@ std::string FoldedUtf8(QStringView text) {
     return folded;
 }
 
-// Digits without a leading "00", the international prefix: "+420 777" and "00420777" both
-// give "420777".
-std::string NumberDigits(std::string_view text) {
-    std::string digits;
+// The digits of the text without a leading "00", the international prefix, appended to `out`:
+// "+420 777" and "00420777" both give "420777".
+void AppendNumberDigits(std::string_view text, std::string& out) {
+    const size_t begin = out.size();
     for (const char c : text)
         if (c >= '0' && c <= '9')
-            digits += c;
-    if (digits.size() > 2 && digits.starts_with("00"))
-        digits.erase(0, 2);
-    return digits;
+            out += c;
+    if (out.size() - begin > 2 && std::string_view(out).substr(begin, 2) == "00")
+        out.erase(begin, 2);
 }
 
 // The digits of a search text that is a number, or none.
@@ -136,7 +135,10 @@ std::string SearchedNumber(std::string_view needle) {
         return (c >= '0' && c <= '9') ||
                std::string_view(" +-/().").find(c) != std::string_view::npos;
     });
-    return number ? NumberDigits(needle) : std::string();
+    std::string digits;
+    if (number)
+        AppendNumberDigits(needle, digits);
+    return digits;
 }
 
 // Whether a caller's digits hold the searched ones, with or without the country code.
@@ -297,16 +299,21 @@ void TCallHistoryModel::Scan(int first) {
                 callOf.insert(hash, static_cast<std::uint32_t>(call));
             }
             reading = true;
-            stem = lineStem.toByteArray();
-            caller.clear();
-            name.clear();
+            stem.truncate(0);
+            stem.append(lineStem);
+            caller.truncate(0);
+            name.truncate(0);
         }
         // A later line for the same field of the same call is the one shown.
         FCalls[call].lines[column] = static_cast<int>(i);
-        if (column == Volajici)
-            caller = line.sliced(equals + 1).toByteArray();
-        else if (column == Jmeno)
-            name = line.sliced(equals + 1).toByteArray();
+        // The buffers keep their room from call to call.
+        if (column == Volajici) {
+            caller.truncate(0);
+            caller.append(line.sliced(equals + 1));
+        } else if (column == Jmeno) {
+            name.truncate(0);
+            name.append(line.sliced(equals + 1));
+        }
     });
     finish();
     std::sort(readAgain.begin(), readAgain.end());
@@ -337,12 +344,10 @@ void TCallHistoryModel::WriteText(size_t call, QByteArrayView caller, QByteArray
     for (const char c : key)
         FText += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
     FText += kEnd;
-    const size_t callerBegin = FText.size();
     AppendFoldedUtf8(caller, FText);
-    const std::string digits =
-        NumberDigits(std::string_view(FText).substr(callerBegin, FText.size() - callerBegin));
     FText += kEnd;
-    FText += digits;
+    // Folding leaves ASCII digits as they are, and UTF-8 holds their bytes nowhere else.
+    AppendNumberDigits(std::string_view(caller.data(), size_t(caller.size())), FText);
     FText += kEnd;
     AppendFoldedUtf8(name, FText);
     FText += kEnd;

@@ -279,6 +279,8 @@ qsizetype GetVarint(const char*& p) {
 // Whether the UTF-8 holds a surrogate's three-byte form (ED A0..BF), which only the text of a
 // lone surrogate makes: valid UTF-8 never does.
 bool HasSurrogateForm(QByteArrayView utf8) {
+    if (utf8.isEmpty())
+        return false;
     const char* p = utf8.data();
     const char* end = p + utf8.size();
     while ((p = static_cast<const char*>(std::memchr(p, '\xED', size_t(end - p)))) != nullptr) {
@@ -558,8 +560,10 @@ void ReadLinesInPieces(QFile& file, const QString& path, TTextLinesFile& read) {
         QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom;
     QStringDecoder decode(Converter(read.Encoding), flags);
     QStringDecoder windows1250("windows-1250", flags);
+    // A piece valid as a whole is valid line by line: no sequence spans a CR or LF.
+    bool validPiece = false;
     const auto take = [&](QByteArrayView line) {
-        if (utf8 && line.isValidUtf8()) {
+        if (utf8 && (validPiece || line.isValidUtf8())) {
             read.Lines.AppendUtf8(line);
             return;
         }
@@ -582,22 +586,41 @@ void ReadLinesInPieces(QFile& file, const QString& path, TTextLinesFile& read) {
         const bool atEnd = got == 0;
         const qsizetype n = held + got;
         const char* data = piece.constData();
+        const auto* lastCr = static_cast<const char*>(::memrchr(data, '\r', size_t(n)));
+        const auto* lastLf = static_cast<const char*>(::memrchr(data, '\n', size_t(n)));
+        const qsizetype lines =
+            std::max(lastCr ? lastCr - data + 1 : 0, lastLf ? lastLf - data + 1 : 0);
+        validPiece = utf8 && QByteArrayView(data, lines).isValidUtf8();
+        // The next CR and LF, each looked for again only once passed, so that a file of one
+        // kind of ending is scanned once.
+        const auto next = [&](char c, qsizetype from) {
+            const void* at = std::memchr(data + from, c, size_t(n - from));
+            return at ? static_cast<const char*>(at) - data : n;
+        };
         qsizetype start = 0;
-        for (qsizetype i = 0; i < n; ++i) {
-            const char c = data[i];
-            if (c != '\r' && c != '\n')
-                continue;
+        qsizetype cr = next('\r', 0);
+        qsizetype lf = next('\n', 0);
+        for (;;) {
+            const qsizetype i = std::min(cr, lf);
+            if (i == n)
+                break;
             // A CR at the end of the piece may begin a CR LF.
-            if (c == '\r' && i + 1 == n && !atEnd)
+            if (i == cr && i + 1 == n && !atEnd)
                 break;
             take(QByteArrayView(data + start, i - start));
-            if (c == '\r' && i + 1 < n && data[i + 1] == '\n')
-                ++i;
+            qsizetype end = i + 1;
+            if (i == cr && lf == i + 1)
+                ++end;
             else
                 read.Canonical = false;
-            start = i + 1;
+            start = end;
+            if (cr < start)
+                cr = next('\r', start);
+            if (lf < start)
+                lf = next('\n', start);
         }
         if (atEnd) {
+            validPiece = false;
             if (start < n) {
                 take(QByteArrayView(data + start, n - start));
                 read.Canonical = false;
