@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <numeric>
-#include <ranges>
 #include <string_view>
 
 namespace {
@@ -468,9 +467,12 @@ void TCallHistoryModel::SetFilter(const QString& text) {
     beginResetModel();
     FNeedle = std::move(needle);
     FWords.clear();
-    for (const auto word : std::string_view(FNeedle) | std::views::split(' '))
-        if (!word.empty())
-            FWords.emplace_back(word.begin(), word.end());
+    for (size_t begin = 0; begin < FNeedle.size();) {
+        const size_t end = std::min(FNeedle.find(' ', begin), FNeedle.size());
+        if (end > begin)
+            FWords.push_back(FNeedle.substr(begin, end - begin));
+        begin = end + 1;
+    }
     FNumber = SearchedNumber(FNeedle);
     ShowMatches();
     endResetModel();
