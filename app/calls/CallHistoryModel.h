@@ -15,7 +15,7 @@ class CallHistory;
 // Lower-case text without diacritics, for searching: "Účetní" gives "ucetni".
 QString FoldForSearch(QStringView text);
 
-// The call history as a table of calls with the columns Čas, Volajici, Jméno and Odkaz, the
+// The call history as a table of calls with the columns Čas, Volající, Jméno and Odkaz, the
 // newest first until the view sorts it otherwise. A call is the lines whose keys share one
 // stem T (its key, as UniqueCallKey gave it): "T_kdo", "T_nazev", "T_odkaz" and "T_cas"; lines
 // of any other shape are not shown.
