@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -411,15 +412,20 @@ void TTextLines::ForEachUtf8(qsizetype first,
                              const std::function<void(qsizetype, QByteArrayView)>& visit) const {
     if (first >= FCount)
         return;
-    QByteArray buffer;
-    const qsizetype from = BlockOf(first);
-    for (qsizetype block = from; block < qsizetype(FBlocks.size()); ++block) {
-        const qsizetype skip = block == from ? first - FBlocks[size_t(block)].first : 0;
-        buffer.truncate(0);
-        Walk(block, LinesIn(block) - 1, buffer, [&](qsizetype i, QByteArrayView utf8) {
-            if (i - FBlocks[size_t(block)].first >= skip)
-                visit(i, utf8);
-        });
+    // Walked here rather than through Walk: a million lines are worth the plain loop.
+    std::string line;
+    const char* p = FBytes.data() + FBlocks[size_t(BlockOf(first))].offset;
+    qsizetype block = BlockOf(first);
+    for (qsizetype i = FBlocks[size_t(block)].first; i < FCount; ++i) {
+        if (block + 1 < qsizetype(FBlocks.size()) && i == FBlocks[size_t(block + 1)].first)
+            p = FBytes.data() + FBlocks[size_t(++block)].offset;
+        const qsizetype shared = GetVarint(p);
+        const qsizetype rest = GetVarint(p);
+        line.resize(size_t(shared));
+        line.append(p, size_t(rest));
+        p += rest;
+        if (i >= first)
+            visit(i, QByteArrayView(line.data(), qsizetype(line.size())));
     }
 }
 
@@ -439,7 +445,8 @@ void TTextLines::append(QStringView line) {
 
 void TTextLines::AppendUtf8(QByteArrayView utf8) {
     const bool newBlock = !FTailOpen || FCount - FBlocks.back().first >= kBlockLines;
-    const qsizetype shared = newBlock ? 0 : SharedPrefix(FTail, utf8);
+    const qsizetype shared =
+        newBlock ? 0 : SharedPrefix(QByteArrayView(FTail.data(), qsizetype(FTail.size())), utf8);
     const size_t needed = size_t(utf8.size() - shared) + 20;
     if (FBytes.capacity() - FBytes.size() < needed)
         FBytes.reserve(FBytes.size() +
@@ -449,8 +456,8 @@ void TTextLines::AppendUtf8(QByteArrayView utf8) {
     PutVarint(FBytes, shared);
     PutVarint(FBytes, utf8.size() - shared);
     Write(utf8.data() + shared, utf8.size() - shared);
-    FTail.truncate(shared);
-    FTail.append(utf8.data() + shared, utf8.size() - shared);
+    FTail.resize(size_t(shared));
+    FTail.append(utf8.data() + shared, size_t(utf8.size() - shared));
     FTailOpen = true;
     ++FCount;
 }
@@ -499,7 +506,7 @@ void TTextLines::RewriteBlock(qsizetype block, qsizetype index, const QByteArray
         }
         FTailOpen = last;
         if (last)
-            FTail = lines.back();
+            FTail = lines.back().toStdString();
     }
     if (FGarbage > qsizetype(FBytes.size()) / 2 && FGarbage > kPiece)
         Compact();
@@ -534,7 +541,8 @@ QStringList TTextLines::mid(qsizetype from, qsizetype n) const {
 }
 
 qsizetype TTextLines::HeldBytes() const {
-    return qsizetype(FBytes.capacity() + FBlocks.capacity() * sizeof(Block)) + FTail.capacity();
+    return qsizetype(FBytes.capacity() + FBlocks.capacity() * sizeof(Block)) +
+           qsizetype(FTail.capacity());
 }
 
 bool operator==(const TTextLines& a, const QStringList& b) {

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QStringView>
 #include <functional>
+#include <string>
 #include <vector>
 
 // How a text file is encoded. A file without a byte-order mark is in the
@@ -90,7 +91,7 @@ private:
     qsizetype FCount = 0;
     qsizetype FGarbage = 0; // bytes of blocks written anew elsewhere
     bool FTailOpen = false; // the last block ends FBytes and takes more lines
-    QByteArray FTail;       // its last line, while it does
+    std::string FTail;      // its last line, while it does
 };
 
 // Reads a whole file as lines; CR, LF and CR LF each end a line, and a last
