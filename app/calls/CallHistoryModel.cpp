@@ -8,6 +8,7 @@
 #include <array>
 #include <numeric>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -19,9 +20,8 @@ constexpr std::string_view kSuffixes[] = {"_cas", "_kdo", "_nazev", "_odkaz"};
 // once.
 constexpr char16_t kTableEnd = 0x250;
 
-// Ends each piece of a call's search text; folding turns every control character, this one
-// included, into a blank, so no piece holds it.
-constexpr char kEnd = '\x1f';
+// The longest piece of a call's search text.
+constexpr size_t kMaxPiece = 0xFFFF;
 
 // The home country's calling code, which numbers are written with or without.
 constexpr std::string_view kCountry = "420";
@@ -176,13 +176,6 @@ bool SplitKey(QByteArrayView key, QByteArrayView& stem, int& column) {
     return false;
 }
 
-std::string_view Piece(std::string_view& text) {
-    const size_t end = text.find(kEnd);
-    const std::string_view piece = text.substr(0, end);
-    text.remove_prefix(end + 1);
-    return piece;
-}
-
 } // namespace
 
 QString FoldForSearch(QStringView text) {
@@ -258,14 +251,18 @@ void TCallHistoryModel::Scan(int first) {
     callOf.reserve(expected);
     // The call being read: its text is written when its lines end. A line for a call read
     // before makes that call's text be written again at the end.
-    QByteArray stem, caller, name;
+    // The buffers keep their room from call to call.
+    std::string stem, caller, name;
+    const auto view = [](const std::string& text) {
+        return QByteArrayView(text.data(), qsizetype(text.size()));
+    };
     bool reading = false;
     bool again = false;
     size_t call = 0;
     std::vector<size_t> readAgain;
     const auto finish = [&] {
         if (reading && !again)
-            WriteText(call, caller, name, stem);
+            WriteText(call, view(caller), view(name), view(stem));
         else if (reading)
             readAgain.push_back(call);
     };
@@ -276,7 +273,7 @@ void TCallHistoryModel::Scan(int first) {
         int column = 0;
         if (equals < 0 || !SplitKey(line.first(equals), lineStem, column))
             return;
-        if (!reading || lineStem != stem) {
+        if (!reading || lineStem != view(stem)) {
             finish();
             const size_t hash = qHash(lineStem, 0);
             const auto known = callOf.constFind(hash);
@@ -298,21 +295,17 @@ void TCallHistoryModel::Scan(int first) {
                 callOf.insert(hash, static_cast<std::uint32_t>(call));
             }
             reading = true;
-            stem.truncate(0);
-            stem.append(lineStem);
-            caller.truncate(0);
-            name.truncate(0);
+            stem.assign(lineStem.data(), size_t(lineStem.size()));
+            caller.clear();
+            name.clear();
         }
         // A later line for the same field of the same call is the one shown.
         FCalls[call].lines[column] = static_cast<int>(i);
-        // The buffers keep their room from call to call.
-        if (column == Volajici) {
-            caller.truncate(0);
-            caller.append(line.sliced(equals + 1));
-        } else if (column == Jmeno) {
-            name.truncate(0);
-            name.append(line.sliced(equals + 1));
-        }
+        const QByteArrayView value = line.sliced(equals + 1);
+        if (column == Volajici)
+            caller.assign(value.data(), size_t(value.size()));
+        else if (column == Jmeno)
+            name.assign(value.data(), size_t(value.size()));
     });
     finish();
     std::sort(readAgain.begin(), readAgain.end());
@@ -339,28 +332,42 @@ void TCallHistoryModel::Scan(int first) {
 
 void TCallHistoryModel::WriteText(size_t call, QByteArrayView caller, QByteArrayView name,
                                   QByteArrayView key) {
-    FCalls[call].textBegin = static_cast<std::uint32_t>(FText.size());
-    for (const char c : key)
-        FText += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
-    FText += kEnd;
+    Call& c = FCalls[call];
+    c.textBegin = static_cast<std::uint32_t>(FText.size());
+    // Each piece is cut at the length its count can hold: only a file made by hand holds a
+    // longer caller or name, and its search then looks at their beginnings.
+    const auto piece = [this](size_t begin) {
+        if (FText.size() - begin > kMaxPiece)
+            FText.resize(begin + kMaxPiece);
+        return static_cast<std::uint16_t>(FText.size() - begin);
+    };
+    size_t begin = FText.size();
+    for (const char ch : key)
+        FText += static_cast<unsigned char>(ch) < 0x20 ? ' ' : ch;
+    c.keyLength = piece(begin);
+    begin = FText.size();
     AppendFoldedUtf8(caller, FText);
-    FText += kEnd;
+    c.callerLength = piece(begin);
+    begin = FText.size();
     // Folding leaves ASCII digits as they are, and UTF-8 holds their bytes nowhere else.
     AppendNumberDigits(std::string_view(caller.data(), size_t(caller.size())), FText);
-    FText += kEnd;
+    c.digitsLength = piece(begin);
+    begin = FText.size();
     AppendFoldedUtf8(name, FText);
-    FText += kEnd;
-    FCalls[call].textEnd = static_cast<std::uint32_t>(FText.size());
+    c.nameLength = piece(begin);
 }
 
 TCallHistoryModel::Text TCallHistoryModel::TextOf(size_t call) const {
-    std::string_view text = std::string_view(FText).substr(
-        FCalls[call].textBegin, FCalls[call].textEnd - FCalls[call].textBegin);
+    const Call& c = FCalls[call];
+    const char* at = FText.data() + c.textBegin;
     Text pieces;
-    pieces.key = Piece(text);
-    pieces.caller = Piece(text);
-    pieces.digits = Piece(text);
-    pieces.name = Piece(text);
+    pieces.key = std::string_view(at, c.keyLength);
+    at += c.keyLength;
+    pieces.caller = std::string_view(at, c.callerLength);
+    at += c.callerLength;
+    pieces.digits = std::string_view(at, c.digitsLength);
+    at += c.digitsLength;
+    pieces.name = std::string_view(at, c.nameLength);
     return pieces;
 }
 
@@ -465,7 +472,7 @@ void TCallHistoryModel::SetFilter(const QString& text) {
     if (needle == FNeedle)
         return;
     beginResetModel();
-    FNeedle = std::move(needle);
+    const std::string previous = std::exchange(FNeedle, std::move(needle));
     FWords.clear();
     for (size_t begin = 0; begin < FNeedle.size();) {
         const size_t end = std::min(FNeedle.find(' ', begin), FNeedle.size());
@@ -473,8 +480,19 @@ void TCallHistoryModel::SetFilter(const QString& text) {
             FWords.push_back(FNeedle.substr(begin, end - begin));
         begin = end + 1;
     }
-    FNumber = SearchedNumber(FNeedle);
-    ShowMatches();
+    std::string number = SearchedNumber(FNeedle);
+    // Typing on narrows what is shown: a call the longer text finds, the shorter one found,
+    // so only the shown calls are looked at again. Not so for a number whose "00" was just
+    // dropped or that has just become long enough to be taken without its country code.
+    const bool narrowing =
+        FNeedle.starts_with(previous) &&
+        (number.empty() || (!FNumber.empty() && number.starts_with(FNumber) &&
+                            (!number.starts_with(kCountry) || FNumber.size() > kCountry.size())));
+    FNumber = std::move(number);
+    if (narrowing)
+        std::erase_if(FShown, [this](std::uint32_t call) { return !Matches(call); });
+    else
+        ShowMatches();
     endResetModel();
 }
 

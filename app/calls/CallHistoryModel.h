@@ -82,12 +82,16 @@ public:
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
 private:
-    // Line positions of a call, -1 where the call has no such line, and its search text in
-    // FText: key, caller folded, the caller's digits and name folded, each ended by kEnd.
+    // Line positions of a call, -1 where the call has no such line, and where its search text
+    // begins in FText: its key, caller folded, the caller's digits and name folded, one after
+    // the other, of the lengths given.
     struct Call {
         int lines[ColumnCount] = {-1, -1, -1, -1};
         std::uint32_t textBegin = 0;
-        std::uint32_t textEnd = 0;
+        std::uint16_t keyLength = 0;
+        std::uint16_t callerLength = 0;
+        std::uint16_t digitsLength = 0;
+        std::uint16_t nameLength = 0;
     };
     // The pieces of a call's search text.
     struct Text {
