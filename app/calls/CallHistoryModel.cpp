@@ -2,12 +2,13 @@
 
 #include "CallHistory.h"
 
-#include <QHash>
 #include <QLocale>
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <numeric>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -244,11 +245,51 @@ void TCallHistoryModel::Scan(int first) {
         FCalls.reserve(static_cast<size_t>(expected));
         FText.reserve(static_cast<size_t>(expected) * 64);
     }
-    // The lines of one call normally follow each other, so the hash, which joins the lines of
-    // a call that stand apart, is asked only when the stem changes. It holds the stems' hashes
-    // only; a stem found there is compared with the call's own.
-    QHash<size_t, std::uint32_t> callOf;
-    callOf.reserve(expected);
+    // The lines of one call normally follow each other, so the table, which joins the lines of
+    // a call that stand apart, is asked only when the stem changes. It is open addressing over
+    // each call's stem hash and number plus one (0: free), at most half full; a stem found there
+    // is compared with the call's own.
+    std::vector<std::uint64_t> callOf(std::bit_ceil(static_cast<size_t>(expected) * 2 + 2), 0);
+    size_t used = 0;
+    QByteArray buffer;
+    const auto stemOf = [&](size_t c) {
+        const int any = *std::max_element(std::begin(FCalls[c].lines), std::end(FCalls[c].lines));
+        const QByteArrayView line = lines.Utf8(any, buffer);
+        QByteArrayView callStem;
+        int ignored = 0;
+        SplitKey(line.first(line.indexOf('=')), callStem, ignored);
+        return callStem;
+    };
+    const auto slotOf = [&](std::uint32_t hash) {
+        return static_cast<size_t>((static_cast<std::uint64_t>(hash) * callOf.size()) >> 32);
+    };
+    // The call of the stem and whether it was there before; a new stem gets a new call.
+    const auto callOfStem = [&](QByteArrayView lineStem) -> std::pair<size_t, bool> {
+        const auto hash = static_cast<std::uint32_t>(qHash(lineStem, 0));
+        const size_t mask = callOf.size() - 1;
+        size_t at = slotOf(hash);
+        for (; callOf[at] != 0; at = (at + 1) & mask) {
+            const auto known = static_cast<size_t>(static_cast<std::uint32_t>(callOf[at]) - 1);
+            if (static_cast<std::uint32_t>(callOf[at] >> 32) == hash && stemOf(known) == lineStem)
+                return {known, true};
+        }
+        FCalls.emplace_back();
+        const size_t added = FCalls.size() - 1;
+        callOf[at] = static_cast<std::uint64_t>(hash) << 32 | (added + 1);
+        if (++used * 2 > callOf.size()) {
+            std::vector<std::uint64_t> old(callOf.size() * 2, 0);
+            old.swap(callOf);
+            for (const std::uint64_t entry : old) {
+                if (entry == 0)
+                    continue;
+                size_t to = slotOf(static_cast<std::uint32_t>(entry >> 32));
+                while (callOf[to] != 0)
+                    to = (to + 1) & (callOf.size() - 1);
+                callOf[to] = entry;
+            }
+        }
+        return {added, false};
+    };
     // The call being read: its text is written when its lines end. A line for a call read
     // before makes that call's text be written again at the end.
     // The buffers keep their room from call to call.
@@ -266,7 +307,6 @@ void TCallHistoryModel::Scan(int first) {
         else if (reading)
             readAgain.push_back(call);
     };
-    QByteArray buffer;
     lines.ForEachUtf8(first, [&](qsizetype i, QByteArrayView line) {
         const qsizetype equals = line.indexOf('=');
         QByteArrayView lineStem;
@@ -275,25 +315,7 @@ void TCallHistoryModel::Scan(int first) {
             return;
         if (!reading || lineStem != view(stem)) {
             finish();
-            const size_t hash = qHash(lineStem, 0);
-            const auto known = callOf.constFind(hash);
-            again = false;
-            if (known != callOf.cend()) {
-                QByteArrayView knownStem;
-                int ignored = 0;
-                const Call& other = FCalls[*known];
-                const int any = *std::max_element(std::begin(other.lines), std::end(other.lines));
-                const QByteArrayView otherLine = lines.Utf8(any, buffer);
-                SplitKey(otherLine.first(otherLine.indexOf('=')), knownStem, ignored);
-                again = knownStem == lineStem;
-            }
-            if (again) {
-                call = *known;
-            } else {
-                FCalls.emplace_back();
-                call = FCalls.size() - 1;
-                callOf.insert(hash, static_cast<std::uint32_t>(call));
-            }
+            std::tie(call, again) = callOfStem(lineStem);
             reading = true;
             stem.assign(lineStem.data(), size_t(lineStem.size()));
             caller.clear();
