@@ -1,5 +1,8 @@
 #pragma once
 
+#include "TextFile.h"
+
+#include <QByteArray>
 #include <QDateTime>
 #include <QHash>
 #include <QLocale>
@@ -12,14 +15,16 @@
 // and as changed by SetEntry. Lines may hold any text, duplicate keys or no "=" at all.
 //
 // A line's key is its text before its first "="; a line without "=" has no key and is never
-// matched. Keys are compared without regard to case (case-folded). An index from each key to
-// the first line holding it keeps SetEntry as cheap with a million lines as with none; only
-// deleting a line moves the lines behind it.
+// matched. Keys are compared without regard to case (case-folded). The lines are held compactly
+// (TTextLines), and an index from the hash of each key to the first line holding it keeps
+// SetEntry as cheap with a million lines as with none; the index holds no text of its own.
 class CallHistory {
 public:
-    explicit CallHistory(QStringList lines = {});
+    CallHistory() = default;
+    explicit CallHistory(const QStringList& lines);
+    explicit CallHistory(TTextLines lines);
 
-    const QStringList& Lines() const { return FLines; }
+    const TTextLines& Lines() const { return FLines; }
     int Count() const { return static_cast<int>(FLines.size()); }
 
     // Finds the first line whose key equals `key` without regard to case. A non-empty value
@@ -39,42 +44,51 @@ public:
     // again until a line is deleted.
     QString UniqueCallKey(const QString& stamp) const;
 
+    // The memory the lines and the index hold, in bytes.
+    qsizetype HeldBytes() const;
+
 private:
     // A line's id is its position at the last renumbering, or at its appending; deleting a
     // line leaves the ids of the others as they are.
-    using LineId = std::uint64_t;
+    using LineId = std::uint32_t;
 
-    // A case-folded key with its hash, so that probing the index compares hashes rather than
-    // reaching for the text of every key it passes.
-    struct IndexKey {
-        explicit IndexKey(QString key);
-        QString folded;
-        size_t hash;
-        friend bool operator==(const IndexKey& a, const IndexKey& b) {
-            return a.hash == b.hash && a.folded == b.folded;
-        }
-        friend size_t qHash(const IndexKey& key, size_t seed) { return key.hash ^ seed; }
+    // Open addressing over the keys' hashes: a slot holds the id of the first line with a key
+    // and the key's hash, so that growing needs no key read again.
+    struct Slot {
+        LineId id;
+        std::uint32_t hash;
     };
 
+    // The slot of the first line whose folded key is `folded`, or null.
+    Slot* Find(const QByteArray& folded, std::uint32_t hash) const;
+    Slot* Insert(std::uint32_t hash, LineId id);
+    // The slot where a key of this hash is looked for first.
+    size_t Home(std::uint32_t hash) const;
+    void Grow(size_t size);
+    bool SameKey(LineId id, const QByteArray& folded) const;
+
     qsizetype Position(LineId id) const;
-    void Delete(QHash<IndexKey, LineId>::iterator first);
-    void Append(IndexKey key, QString line);
+    void Delete(Slot* first);
+    void Append(const QByteArray& folded, std::uint32_t hash, const QString& line);
     void Renumber();
 
-    QStringList FLines;
+    TTextLines FLines;
     // Ids deleted since the last renumbering, ascending.
     std::vector<LineId> FDeleted;
-    // Key -> id of the first line with that key.
-    QHash<IndexKey, LineId> FFirst;
+    std::vector<Slot> FSlots;
+    size_t FUsed = 0; // slots that hold a line or held one
     // Id of a line -> id of the next line with the same key, for keys held by several lines.
     QHash<LineId, LineId> FNextSame;
     // Case-folded stamp -> the number of its first stem not known to be taken (1: the stamp
     // itself); every stem before it was taken when UniqueCallKey last looked. Only deleting a
     // line can free a stem, so a deletion forgets them all.
     mutable QHash<QString, int> FFirstUntried;
+    mutable QByteArray FScratch, FScratchKey;
 };
 
 // A call's time stamp as the user reads it: the locale's short date, a blank and its long time
 // without a time-zone name. A two-digit year is written with four digits, since the history is
 // kept for years: "10.12.2026 3:28:55" in Czech, "10 Dec 2026 03:28:55" in the C locale.
 QString CallTimeStamp(const QDateTime& when, const QLocale& locale);
+// The date part of CallTimeStamp, before its blank: "10.12.2026" in Czech.
+QString CallDateStamp(const QDate& date, const QLocale& locale);

@@ -2,24 +2,36 @@
 
 #include "CallHistory.h"
 
-#include <QHash>
-#include <QStringEncoder>
+#include <QLocale>
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <numeric>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 namespace {
 
 // The suffixes of a call's keys, in the order of the columns.
-constexpr std::u16string_view kSuffixes[] = {u"_cas", u"_kdo", u"_nazev", u"_odkaz"};
+constexpr std::string_view kSuffixes[] = {"_cas", "_kdo", "_nazev", "_odkaz"};
 
 // Folding through Unicode normalisation costs about a microsecond a name, too dear for a
-// quarter of a million calls; Latin letters, which the names hold almost always, come from
-// a table made once.
+// million calls; Latin letters, which the names hold almost always, come from a table made
+// once.
 constexpr char16_t kTableEnd = 0x250;
 
-// Between a call's caller and name in the search text; the filter never holds it.
-constexpr char kSeparator = '\x1f';
+// The longest piece of a call's search text.
+constexpr size_t kMaxPiece = 0xFFFF;
+
+// The home country's calling code, which numbers are written with or without.
+constexpr std::string_view kCountry = "420";
+
+// Shown for an empty name, as the balloon shows it.
+const QString& UnknownCaller() {
+    static const QString text = QStringLiteral("Neznámý volající");
+    return text;
+}
 
 const std::array<char16_t, kTableEnd>& FoldTable() {
     static const std::array<char16_t, kTableEnd> table = [] {
@@ -45,62 +57,125 @@ void AppendFolded(QStringView text, QString& out) {
     }
 }
 
-// The folded text appended to `out` as UTF-8. Callers' numbers are plain ASCII and go
-// straight through; other text is folded and encoded in one go.
-void AppendFoldedUtf8(QStringView text, std::string& out) {
-    if (QtPrivate::isAscii(text)) {
-        const auto& table = FoldTable();
-        for (const QChar c : text)
-            out += static_cast<char>(table[c.unicode()]);
-        return;
+void AppendUtf8(char32_t c, std::string& out) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | c >> 6);
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | c >> 12);
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
     }
-    QString folded;
-    folded.reserve(text.size());
-    AppendFolded(text, folded);
-    QStringEncoder encode(QStringConverter::Utf8);
-    const size_t at = out.size();
-    out.resize(at + static_cast<size_t>(encode.requiredSpace(folded.size())));
-    char* end = encode.appendToBuffer(out.data() + at, folded);
-    out.resize(static_cast<size_t>(end - out.data()));
+}
+
+// The text, as the history keeps it in UTF-8, folded as FoldForSearch folds it and appended to
+// `out`, straight from the bytes; control characters become blanks.
+void AppendFoldedUtf8(QByteArrayView utf8, std::string& out) {
+    const auto& table = FoldTable();
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    const auto* end = p + utf8.size();
+    while (p < end) {
+        const unsigned char b = *p;
+        if (b < 0x80) {
+            out += b < 0x20 ? ' ' : static_cast<char>(table[b]);
+            ++p;
+            continue;
+        }
+        const qsizetype length = b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        if (length == 1 || end - p < length) {
+            ++p;
+            continue;
+        }
+        if (length == 4) {
+            // Beyond the tables, and no case of interest: kept as it is.
+            out.append(reinterpret_cast<const char*>(p), 4);
+            p += 4;
+            continue;
+        }
+        char32_t c = b & (0xFF >> (length + 1));
+        for (qsizetype k = 1; k < length; ++k)
+            c = c << 6 | (p[k] & 0x3F);
+        p += length;
+        if (c < kTableEnd) {
+            AppendUtf8(table[c], out);
+            continue;
+        }
+        const QChar ch(static_cast<char16_t>(c));
+        if (ch.isSurrogate())
+            AppendUtf8(c, out);
+        else if (ch.category() != QChar::Mark_NonSpacing)
+            AppendUtf8(ch.toCaseFolded().unicode(), out);
+    }
 }
 
 std::string FoldedUtf8(QStringView text) {
+    QByteArray utf8;
+    TTextLines::EncodeUtf8(text, utf8);
     std::string folded;
-    AppendFoldedUtf8(text, folded);
+    AppendFoldedUtf8(utf8, folded);
     return folded;
 }
 
-// The call field a key names (its column) and the call's time stamp, or false when the key
-// is not one of a call's. The suffixes end in different letters, so the last one picks the
-// only suffix worth comparing.
-bool SplitKey(QStringView key, QStringView& stamp, int& column) {
+// The digits of the text without a leading "00", the international prefix, appended to `out`:
+// "+420 777" and "00420777" both give "420777".
+void AppendNumberDigits(std::string_view text, std::string& out) {
+    const size_t begin = out.size();
+    for (const char c : text)
+        if (c >= '0' && c <= '9')
+            out += c;
+    if (out.size() - begin > 2 && std::string_view(out).substr(begin, 2) == "00")
+        out.erase(begin, 2);
+}
+
+// The digits of a search text that is a number, or none.
+std::string SearchedNumber(std::string_view needle) {
+    const bool number = std::all_of(needle.begin(), needle.end(), [](char c) {
+        return (c >= '0' && c <= '9') ||
+               std::string_view(" +-/().").find(c) != std::string_view::npos;
+    });
+    std::string digits;
+    if (number)
+        AppendNumberDigits(needle, digits);
+    return digits;
+}
+
+// Whether a caller's digits hold the searched ones, with or without the country code.
+bool NumberMatches(std::string_view digits, std::string_view number) {
+    if (digits.find(number) != std::string_view::npos)
+        return true;
+    if (!number.starts_with(kCountry) || number.size() == kCountry.size())
+        return false;
+    const std::string_view national =
+        digits.starts_with(kCountry) ? digits.substr(kCountry.size()) : digits;
+    return national.find(number.substr(kCountry.size())) != std::string_view::npos;
+}
+
+// The column a key names and the call's stem, or false when the key is not one of a call's.
+// The suffixes end in different letters, so the last one picks the only suffix worth comparing.
+bool SplitKey(QByteArrayView key, QByteArrayView& stem, int& column) {
     if (key.isEmpty())
         return false;
-    const char16_t last = key.back().toCaseFolded().unicode();
+    const char last = static_cast<char>(key.back() | 0x20);
     for (int i = 0; i < TCallHistoryModel::ColumnCount; ++i) {
-        if (kSuffixes[i].back() != last)
+        const std::string_view suffix = kSuffixes[i];
+        if (suffix.back() != last)
             continue;
-        const QStringView suffix(kSuffixes[i].data(), kSuffixes[i].size());
-        if (!key.endsWith(suffix, Qt::CaseInsensitive))
+        const auto n = static_cast<qsizetype>(suffix.size());
+        if (key.size() < n)
             return false;
-        stamp = key.chopped(suffix.size());
+        for (qsizetype k = 0; k < n; ++k) {
+            const char c = key[key.size() - n + k];
+            if ((c >= 'A' && c <= 'Z' ? char(c | 0x20) : c) != suffix[size_t(k)])
+                return false;
+        }
+        stem = key.chopped(n);
         column = i;
         return true;
     }
     return false;
 }
-
-// A call's time stamp with its hash, so that probing the hash compares hashes rather than
-// reaching for the text of every stamp it passes.
-struct Stamp {
-    explicit Stamp(QStringView text) : text(text), hash(qHash(text)) {}
-    QStringView text;
-    size_t hash;
-    friend bool operator==(const Stamp& a, const Stamp& b) {
-        return a.hash == b.hash && a.text == b.text;
-    }
-    friend size_t qHash(const Stamp& stamp, size_t seed) { return stamp.hash ^ seed; }
-};
 
 } // namespace
 
@@ -114,155 +189,441 @@ QString FoldForSearch(QStringView text) {
 TCallHistoryModel::TCallHistoryModel(const CallHistory& history, QObject* parent)
     : QAbstractTableModel(parent), FHistory(history) {
     Scan(0);
-    ShowMatches(0);
+    MarkUnseen(0);
+    TakeToday();
+    SortCalls();
+    ShowMatches();
 }
 
 void TCallHistoryModel::Reload() {
     beginResetModel();
     FScanned = 0;
     FCalls.clear();
-    FSearchText.clear();
-    FShown.clear();
+    FText.clear();
     Scan(0);
-    ShowMatches(0);
+    FUnseen.clear();
+    MarkUnseen(0);
+    TakeToday();
+    SortCalls();
+    ShowMatches();
     endResetModel();
 }
 
 void TCallHistoryModel::Refresh() {
-    if (FHistory.Count() < FScanned) {
+    const std::vector<std::string> today = FToday;
+    TakeToday();
+    if (FHistory.Count() < FScanned || (FScope == Scope::Today && today != FToday)) {
         Reload();
         return;
     }
     const size_t firstNew = FCalls.size();
     Scan(FScanned);
-    size_t added = 0;
-    for (size_t call = firstNew; call < FCalls.size(); ++call)
-        added += Matches(call) ? 1 : 0;
-    if (added == 0)
-        return;
-    // The new calls are the newest: the top rows.
-    beginInsertRows(QModelIndex(), 0, static_cast<int>(added) - 1);
-    ShowMatches(firstNew);
-    endInsertRows();
-}
-
-void TCallHistoryModel::ShowMatches(size_t firstCall) {
-    for (size_t call = firstCall; call < FCalls.size(); ++call)
-        if (Matches(call))
-            FShown.push_back(static_cast<std::uint32_t>(call));
-}
-
-void TCallHistoryModel::Scan(int first) {
-    const size_t firstNew = FCalls.size();
-    GroupCalls(first);
-    // After the grouping, so that the text takes the place its hash leaves.
-    for (size_t c = firstNew; c < FCalls.size(); ++c) {
-        FCalls[c].searchBegin = static_cast<std::uint32_t>(FSearchText.size());
-        AppendFoldedUtf8(Value(FCalls[c], Volajici), FSearchText);
-        FSearchText += kSeparator;
-        AppendFoldedUtf8(Value(FCalls[c], Jmeno), FSearchText);
+    MarkUnseen(firstNew);
+    const auto before = [this](std::uint32_t a, std::uint32_t b) {
+        return Before(a, b);
+    };
+    for (auto call = static_cast<std::uint32_t>(firstNew); call < FCalls.size(); ++call) {
+        FOrder.insert(std::upper_bound(FOrder.begin(), FOrder.end(), call, before), call);
+        if (!Matches(call))
+            continue;
+        const auto at = std::upper_bound(FShown.begin(), FShown.end(), call, before);
+        const int row = static_cast<int>(at - FShown.begin());
+        beginInsertRows(QModelIndex(), row, row);
+        FShown.insert(at, call);
+        endInsertRows();
     }
 }
 
-void TCallHistoryModel::GroupCalls(int first) {
-    const QStringList& lines = FHistory.Lines();
+void TCallHistoryModel::Scan(int first) {
+    const TTextLines& lines = FHistory.Lines();
     const int count = FHistory.Count();
     const size_t firstNew = FCalls.size();
     // A call has four lines; reserving for a whole history spares the growing, while a few new
     // lines grow the vectors as usual.
     const qsizetype expected = (count - first) / 4 + 1;
-    if (firstNew == 0)
+    if (firstNew == 0) {
         FCalls.reserve(static_cast<size_t>(expected));
-    // The lines of one call normally follow each other, so the hash, which joins the lines
-    // of a call that stand apart, is asked only when the stamp changes. Its views point into
-    // the lines, which do not change meanwhile. It holds a call's index plus one, so that a
-    // new stamp, which it holds as zero, costs one look-up.
-    QHash<Stamp, size_t> callOf;
-    callOf.reserve(expected);
-    QStringView lastStamp;
-    size_t call = 0;
-    for (int i = first; i < count; ++i) {
-        const QString& line = lines.at(i);
-        const qsizetype equals = line.indexOf(u'=');
-        QStringView stamp;
-        int column = 0;
-        if (equals < 0 || !SplitKey(QStringView(line).left(equals), stamp, column))
-            continue;
-        if (FCalls.size() == firstNew || stamp != lastStamp) {
-            size_t& known = callOf[Stamp(stamp)];
-            if (known == 0) {
-                FCalls.emplace_back();
-                known = FCalls.size();
+        FText.reserve(static_cast<size_t>(expected) * 64);
+    }
+    // The lines of one call normally follow each other, so the table, which joins the lines of
+    // a call that stand apart, is asked only when the stem changes. It is open addressing over
+    // each call's stem hash and number plus one (0: free), at most half full; a stem found there
+    // is compared with the call's own.
+    std::vector<std::uint64_t> callOf(std::bit_ceil(static_cast<size_t>(expected) * 2 + 2), 0);
+    size_t used = 0;
+    QByteArray buffer;
+    const auto stemOf = [&](size_t c) {
+        const int any = *std::max_element(std::begin(FCalls[c].lines), std::end(FCalls[c].lines));
+        const QByteArrayView line = lines.Utf8(any, buffer);
+        QByteArrayView callStem;
+        int ignored = 0;
+        SplitKey(line.first(line.indexOf('=')), callStem, ignored);
+        return callStem;
+    };
+    const auto slotOf = [&](std::uint32_t hash) {
+        return static_cast<size_t>((static_cast<std::uint64_t>(hash) * callOf.size()) >> 32);
+    };
+    // The call of the stem and whether it was there before; a new stem gets a new call.
+    const auto callOfStem = [&](QByteArrayView lineStem) -> std::pair<size_t, bool> {
+        const auto hash = static_cast<std::uint32_t>(qHash(lineStem, 0));
+        const size_t mask = callOf.size() - 1;
+        size_t at = slotOf(hash);
+        for (; callOf[at] != 0; at = (at + 1) & mask) {
+            const auto known = static_cast<size_t>(static_cast<std::uint32_t>(callOf[at]) - 1);
+            if (static_cast<std::uint32_t>(callOf[at] >> 32) == hash && stemOf(known) == lineStem)
+                return {known, true};
+        }
+        FCalls.emplace_back();
+        const size_t added = FCalls.size() - 1;
+        callOf[at] = static_cast<std::uint64_t>(hash) << 32 | (added + 1);
+        if (++used * 2 > callOf.size()) {
+            std::vector<std::uint64_t> old(callOf.size() * 2, 0);
+            old.swap(callOf);
+            for (const std::uint64_t entry : old) {
+                if (entry == 0)
+                    continue;
+                size_t to = slotOf(static_cast<std::uint32_t>(entry >> 32));
+                while (callOf[to] != 0)
+                    to = (to + 1) & (callOf.size() - 1);
+                callOf[to] = entry;
             }
-            call = known - 1;
-            lastStamp = stamp;
+        }
+        return {added, false};
+    };
+    // The call being read: its text is written when its lines end. A line for a call read
+    // before makes that call's text be written again at the end.
+    // The buffers keep their room from call to call.
+    std::string stem, caller, name;
+    const auto view = [](const std::string& text) {
+        return QByteArrayView(text.data(), qsizetype(text.size()));
+    };
+    bool reading = false;
+    bool again = false;
+    size_t call = 0;
+    std::vector<size_t> readAgain;
+    const auto finish = [&] {
+        if (reading && !again)
+            WriteText(call, view(caller), view(name), view(stem));
+        else if (reading)
+            readAgain.push_back(call);
+    };
+    lines.ForEachUtf8(first, [&](qsizetype i, QByteArrayView line) {
+        const qsizetype equals = line.indexOf('=');
+        QByteArrayView lineStem;
+        int column = 0;
+        if (equals < 0 || !SplitKey(line.first(equals), lineStem, column))
+            return;
+        if (!reading || lineStem != view(stem)) {
+            finish();
+            std::tie(call, again) = callOfStem(lineStem);
+            reading = true;
+            stem.assign(lineStem.data(), size_t(lineStem.size()));
+            caller.clear();
+            name.clear();
         }
         // A later line for the same field of the same call is the one shown.
-        FCalls[call].lines[column] = i;
+        FCalls[call].lines[column] = static_cast<int>(i);
+        const QByteArrayView value = line.sliced(equals + 1);
+        if (column == Volajici)
+            caller.assign(value.data(), size_t(value.size()));
+        else if (column == Jmeno)
+            name.assign(value.data(), size_t(value.size()));
+    });
+    finish();
+    std::sort(readAgain.begin(), readAgain.end());
+    readAgain.erase(std::unique(readAgain.begin(), readAgain.end()), readAgain.end());
+    for (const size_t c : readAgain) {
+        const auto valueOf = [&](Column column) {
+            const int at = FCalls[c].lines[column];
+            if (at < 0)
+                return QByteArray();
+            const QByteArrayView line = lines.Utf8(at, buffer);
+            return line.sliced(line.indexOf('=') + 1).toByteArray();
+        };
+        const QByteArray callerValue = valueOf(Volajici);
+        const QByteArray nameValue = valueOf(Jmeno);
+        const int any = *std::max_element(std::begin(FCalls[c].lines), std::end(FCalls[c].lines));
+        const QByteArrayView line = lines.Utf8(any, buffer);
+        QByteArrayView callStem;
+        int ignored = 0;
+        SplitKey(line.first(line.indexOf('=')), callStem, ignored);
+        WriteText(c, callerValue, nameValue, callStem.toByteArray());
     }
     FScanned = count;
 }
 
+void TCallHistoryModel::WriteText(size_t call, QByteArrayView caller, QByteArrayView name,
+                                  QByteArrayView key) {
+    Call& c = FCalls[call];
+    c.textBegin = static_cast<std::uint32_t>(FText.size());
+    // Each piece is cut at the length its count can hold: only a file made by hand holds a
+    // longer caller or name, and its search then looks at their beginnings.
+    const auto piece = [this](size_t begin) {
+        if (FText.size() - begin > kMaxPiece)
+            FText.resize(begin + kMaxPiece);
+        return static_cast<std::uint16_t>(FText.size() - begin);
+    };
+    size_t begin = FText.size();
+    for (const char ch : key)
+        FText += static_cast<unsigned char>(ch) < 0x20 ? ' ' : ch;
+    c.keyLength = piece(begin);
+    begin = FText.size();
+    AppendFoldedUtf8(caller, FText);
+    c.callerLength = piece(begin);
+    begin = FText.size();
+    // Folding leaves ASCII digits as they are, and UTF-8 holds their bytes nowhere else.
+    AppendNumberDigits(std::string_view(caller.data(), size_t(caller.size())), FText);
+    c.digitsLength = piece(begin);
+    begin = FText.size();
+    AppendFoldedUtf8(name, FText);
+    c.nameLength = piece(begin);
+}
+
+TCallHistoryModel::Text TCallHistoryModel::TextOf(size_t call) const {
+    const Call& c = FCalls[call];
+    const char* at = FText.data() + c.textBegin;
+    Text pieces;
+    pieces.key = std::string_view(at, c.keyLength);
+    at += c.keyLength;
+    pieces.caller = std::string_view(at, c.callerLength);
+    at += c.callerLength;
+    pieces.digits = std::string_view(at, c.digitsLength);
+    at += c.digitsLength;
+    pieces.name = std::string_view(at, c.nameLength);
+    return pieces;
+}
+
 bool TCallHistoryModel::Matches(size_t call) const {
-    if (FNeedle.empty())
+    if (FScope == Scope::Unseen && !FUnseen[call])
+        return false;
+    const Text text = TextOf(call);
+    if (FScope == Scope::Today &&
+        std::none_of(FToday.begin(), FToday.end(),
+                     [&](const std::string& date) { return text.key.starts_with(date); }))
+        return false;
+    if (FNeedle.empty() || text.caller.find(FNeedle) != std::string_view::npos)
         return true;
-    const size_t begin = FCalls[call].searchBegin;
-    const size_t end = call + 1 < FCalls.size() ? FCalls[call + 1].searchBegin : FSearchText.size();
-    return std::string_view(FSearchText).substr(begin, end - begin).find(FNeedle) !=
-           std::string_view::npos;
+    if (!FNumber.empty() && NumberMatches(text.digits, FNumber))
+        return true;
+    return std::all_of(FWords.begin(), FWords.end(), [&](const std::string& word) {
+        return text.name.find(word) != std::string_view::npos;
+    });
+}
+
+void TCallHistoryModel::ShowMatches() {
+    FShown.clear();
+    for (const std::uint32_t call : FOrder)
+        if (Matches(call))
+            FShown.push_back(call);
+}
+
+std::string TCallHistoryModel::SortKey(std::uint32_t call) const {
+    switch (FSortColumn) {
+    case Volajici:
+        return std::string(TextOf(call).caller);
+    case Jmeno:
+        return std::string(TextOf(call).name);
+    default:
+        return Value(FCalls[call], Odkaz).toStdString();
+    }
+}
+
+bool TCallHistoryModel::Before(std::uint32_t a, std::uint32_t b) const {
+    if (FSortColumn != Cas) {
+        const std::string ka = SortKey(a);
+        const std::string kb = SortKey(b);
+        if (ka != kb)
+            return FSortOrder == Qt::AscendingOrder ? ka < kb : ka > kb;
+        return a > b;
+    }
+    return FSortOrder == Qt::AscendingOrder ? a < b : a > b;
+}
+
+void TCallHistoryModel::SortCalls() {
+    FOrder.resize(FCalls.size());
+    // Newest first, which is also the order of calls of the same text.
+    std::iota(FOrder.rbegin(), FOrder.rend(), 0u);
+    if (FSortColumn == Cas) {
+        if (FSortOrder == Qt::AscendingOrder)
+            std::reverse(FOrder.begin(), FOrder.end());
+        return;
+    }
+    // The keys are taken once: comparing reads them a million times over.
+    std::vector<std::string_view> keys(FCalls.size());
+    std::string links;
+    std::vector<size_t> linkEnds;
+    if (FSortColumn == Odkaz) {
+        linkEnds.reserve(FCalls.size());
+        for (size_t call = 0; call < FCalls.size(); ++call) {
+            links += Value(FCalls[call], Odkaz).toStdString();
+            linkEnds.push_back(links.size());
+        }
+    }
+    for (size_t call = 0; call < FCalls.size(); ++call) {
+        if (FSortColumn == Volajici)
+            keys[call] = TextOf(call).caller;
+        else if (FSortColumn == Jmeno)
+            keys[call] = TextOf(call).name;
+        else
+            keys[call] = std::string_view(links).substr(call == 0 ? 0 : linkEnds[call - 1],
+                                                        linkEnds[call] -
+                                                            (call == 0 ? 0 : linkEnds[call - 1]));
+    }
+    const bool ascending = FSortOrder == Qt::AscendingOrder;
+    std::stable_sort(FOrder.begin(), FOrder.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return ascending ? keys[a] < keys[b] : keys[a] > keys[b];
+    });
+}
+
+void TCallHistoryModel::sort(int column, Qt::SortOrder order) {
+    if (column < 0 || column >= ColumnCount)
+        return;
+    if (column == FSortColumn && order == FSortOrder)
+        return;
+    beginResetModel();
+    FSortColumn = column;
+    FSortOrder = order;
+    SortCalls();
+    ShowMatches();
+    endResetModel();
 }
 
 void TCallHistoryModel::SetFilter(const QString& text) {
     FFilter = text;
-    QString cleaned = text.trimmed();
-    for (QChar& c : cleaned)
-        if (c.unicode() < 0x20)
-            c = u' ';
-    std::string needle = FoldedUtf8(cleaned);
+    std::string needle = FoldedUtf8(text.trimmed());
     if (needle == FNeedle)
         return;
     beginResetModel();
-    FNeedle = std::move(needle);
-    FShown.clear();
-    ShowMatches(0);
+    const std::string previous = std::exchange(FNeedle, std::move(needle));
+    FWords.clear();
+    for (size_t begin = 0; begin < FNeedle.size();) {
+        const size_t end = std::min(FNeedle.find(' ', begin), FNeedle.size());
+        if (end > begin)
+            FWords.push_back(FNeedle.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    std::string number = SearchedNumber(FNeedle);
+    // Typing on narrows what is shown: a call the longer text finds, the shorter one found,
+    // so only the shown calls are looked at again. Not so for a number whose "00" was just
+    // dropped or that has just become long enough to be taken without its country code.
+    const bool narrowing =
+        FNeedle.starts_with(previous) &&
+        (number.empty() || (!FNumber.empty() && number.starts_with(FNumber) &&
+                            (!number.starts_with(kCountry) || FNumber.size() > kCountry.size())));
+    FNumber = std::move(number);
+    if (narrowing)
+        std::erase_if(FShown, [this](std::uint32_t call) { return !Matches(call); });
+    else
+        ShowMatches();
     endResetModel();
+}
+
+void TCallHistoryModel::SetScope(Scope scope) {
+    if (scope == FScope)
+        return;
+    beginResetModel();
+    FScope = scope;
+    TakeToday();
+    ShowMatches();
+    endResetModel();
+}
+
+void TCallHistoryModel::SetClock(std::function<QDateTime()> now) {
+    FNow = std::move(now);
+    if (FScope != Scope::Today) {
+        TakeToday();
+        return;
+    }
+    beginResetModel();
+    TakeToday();
+    ShowMatches();
+    endResetModel();
+}
+
+void TCallHistoryModel::TakeToday() {
+    const QDate today = (FNow ? FNow() : QDateTime::currentDateTime()).date();
+    const QLocale locale = QLocale::system();
+    FToday.clear();
+    // Files written before the stamps had four-digit years hold the locale's own short date.
+    for (const QString& date :
+         {CallDateStamp(today, locale), locale.toString(today, QLocale::ShortFormat)}) {
+        std::string prefix = (date + u' ').toStdString();
+        if (std::find(FToday.begin(), FToday.end(), prefix) == FToday.end())
+            FToday.push_back(std::move(prefix));
+    }
+}
+
+void TCallHistoryModel::SetUnseen(const QSet<QString>& callKeys) {
+    FUnseenKeys.clear();
+    for (const QString& key : callKeys)
+        FUnseenKeys.insert(key.toUtf8());
+    FUnseen.assign(FCalls.size(), false);
+    MarkUnseen(0);
+    if (FScope == Scope::Unseen) {
+        beginResetModel();
+        ShowMatches();
+        endResetModel();
+    } else if (!FShown.empty()) {
+        emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1), {UnseenRole});
+    }
+}
+
+void TCallHistoryModel::MarkUnseen(size_t firstCall) {
+    FUnseen.resize(FCalls.size(), false);
+    if (FUnseenKeys.isEmpty())
+        return;
+    for (size_t call = firstCall; call < FCalls.size(); ++call) {
+        const std::string_view key = TextOf(call).key;
+        FUnseen[call] = FUnseenKeys.contains(
+            QByteArray::fromRawData(key.data(), static_cast<qsizetype>(key.size())));
+    }
 }
 
 const TCallHistoryModel::Call* TCallHistoryModel::CallAt(int row) const {
     if (row < 0 || static_cast<size_t>(row) >= FShown.size())
         return nullptr;
-    return &FCalls[FShown[FShown.size() - 1 - static_cast<size_t>(row)]];
+    return &FCalls[FShown[static_cast<size_t>(row)]];
 }
 
-QStringView TCallHistoryModel::Value(const Call& call, Column column) const {
+QString TCallHistoryModel::Value(const Call& call, Column column) const {
+    QByteArray buffer;
     const int line = call.lines[column];
     if (line >= 0) {
-        const QString& text = FHistory.Lines().at(line);
-        return QStringView(text).sliced(text.indexOf(u'=') + 1);
+        const QByteArrayView text = FHistory.Lines().Utf8(line, buffer);
+        return TTextLines::DecodeUtf8(text.sliced(text.indexOf('=') + 1));
     }
     if (column != Cas)
         return {};
     // A call without its "_cas" line still has its time stamp in its other keys.
-    for (const int other : call.lines) {
-        if (other < 0)
-            continue;
-        const QString& text = FHistory.Lines().at(other);
-        QStringView stamp;
-        int ignored = 0;
-        SplitKey(QStringView(text).left(text.indexOf(u'=')), stamp, ignored);
-        return stamp;
-    }
-    return {};
+    const int other = *std::max_element(std::begin(call.lines), std::end(call.lines));
+    const QByteArrayView text = FHistory.Lines().Utf8(other, buffer);
+    QByteArrayView stem;
+    int ignored = 0;
+    SplitKey(text.first(text.indexOf('=')), stem, ignored);
+    return TTextLines::DecodeUtf8(stem);
 }
 
 QString TCallHistoryModel::Link(int row) const {
     const Call* call = CallAt(row);
-    return call ? Value(*call, Odkaz).toString() : QString();
+    return call ? Value(*call, Odkaz) : QString();
 }
 
 QString TCallHistoryModel::Caller(int row) const {
     const Call* call = CallAt(row);
-    return call ? Value(*call, Volajici).toString() : QString();
+    return call ? Value(*call, Volajici) : QString();
+}
+
+QString TCallHistoryModel::CallKey(int row) const {
+    const Call* call = CallAt(row);
+    if (!call)
+        return {};
+    QByteArray buffer;
+    const int any = *std::max_element(std::begin(call->lines), std::end(call->lines));
+    const QByteArrayView text = FHistory.Lines().Utf8(any, buffer);
+    QByteArrayView stem;
+    int ignored = 0;
+    SplitKey(text.first(text.indexOf('=')), stem, ignored);
+    return TTextLines::DecodeUtf8(stem);
 }
 
 int TCallHistoryModel::rowCount(const QModelIndex& parent) const {
@@ -274,14 +635,27 @@ int TCallHistoryModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant TCallHistoryModel::data(const QModelIndex& index, int role) const {
-    if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
-        return {};
     const Call* call = CallAt(index.row());
     if (!call || index.column() < 0 || index.column() >= ColumnCount)
         return {};
-    if (role == Qt::ToolTipRole && index.column() != Odkaz)
+    const auto column = static_cast<Column>(index.column());
+    switch (role) {
+    case UnseenRole:
+        return bool(FUnseen[static_cast<size_t>(call - FCalls.data())]);
+    case ValueRole:
+        return Value(*call, column);
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole: {
+        const QString value = Value(*call, column);
+        if (column == Jmeno && value.trimmed().isEmpty())
+            return UnknownCaller();
+        if (role == Qt::ToolTipRole && value.isEmpty())
+            return {};
+        return value;
+    }
+    default:
         return {};
-    return Value(*call, static_cast<Column>(index.column())).toString();
+    }
 }
 
 QVariant TCallHistoryModel::headerData(int section, Qt::Orientation orientation, int role) const {

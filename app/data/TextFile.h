@@ -1,8 +1,13 @@
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <functional>
+#include <string>
+#include <vector>
 
 // How a text file is encoded. A file without a byte-order mark is in the
 // locale's 8-bit encoding (UTF-8 on our machines); a file with a UTF-8 or
@@ -20,15 +25,99 @@ struct TTextFile {
     bool Canonical = true;
 };
 
+// Lines of text held compactly, for files of millions of lines: UTF-8 in one buffer, in blocks
+// of up to 16 lines where a line keeps only what follows the part it shares with the line
+// before it (the lines of one call share their time stamp). Reading a line decodes its block up
+// to it; appending costs what the line's text does; replacing or removing a line writes its
+// block anew. Any text is kept exactly, a lone surrogate included.
+class TTextLines {
+public:
+    TTextLines() = default;
+    explicit TTextLines(const QStringList& lines);
+
+    qsizetype size() const { return FCount; }
+    bool isEmpty() const { return FCount == 0; }
+    QString at(qsizetype i) const;
+    QString operator[](qsizetype i) const { return at(i); }
+    // The line as UTF-8 (a lone surrogate in its three-byte form), decoded into `buffer`, which
+    // the view points into until the buffer changes.
+    QByteArrayView Utf8(qsizetype i, QByteArray& buffer) const;
+    // Calls visit(i, utf8) for every line from `first` on, in order: cheaper than line by line.
+    void ForEachUtf8(qsizetype first,
+                     const std::function<void(qsizetype, QByteArrayView)>& visit) const;
+
+    void append(QStringView line);
+    // Appends a line given as Utf8 gives it.
+    void AppendUtf8(QByteArrayView utf8);
+    void replace(qsizetype i, QStringView line);
+    void removeAt(qsizetype i);
+    // Room for `bytes` more bytes of text, so that a long run of appends does not grow the buffer
+    // step by step.
+    void Reserve(qsizetype bytes);
+
+    // Copies, for callers that want a list.
+    QStringList mid(qsizetype from, qsizetype n = -1) const;
+    QStringList ToStringList() const { return mid(0); }
+    // The memory held, in bytes.
+    qsizetype HeldBytes() const;
+
+    friend bool operator==(const TTextLines& a, const QStringList& b);
+    friend bool operator==(const QStringList& a, const TTextLines& b) { return b == a; }
+
+    // Text to the UTF-8 kept and back; unlike QString::toUtf8 a lone surrogate survives.
+    static void EncodeUtf8(QStringView text, QByteArray& out);
+    static QString DecodeUtf8(QByteArrayView utf8);
+
+private:
+    struct Block {
+        qsizetype offset; // of its first line in FBytes
+        qsizetype first;  // its first line
+    };
+
+    qsizetype BlockOf(qsizetype line) const;
+    qsizetype LinesIn(qsizetype block) const;
+    // Decodes the block's lines up to and including `last` (its index in the block) into
+    // `buffer`, calling visit for each; returns the offset after the last record read.
+    qsizetype Walk(qsizetype block, qsizetype last, QByteArray& buffer,
+                   const std::function<void(qsizetype, QByteArrayView)>& visit) const;
+    void Write(const char* data, qsizetype size);
+    // The block's lines with the one at `index` replaced (or removed when `line` is null),
+    // written anew at the end of the buffer.
+    void RewriteBlock(qsizetype block, qsizetype index, const QByteArray* line);
+    void Compact();
+
+    std::vector<char> FBytes;
+    std::vector<Block> FBlocks;
+    qsizetype FCount = 0;
+    qsizetype FGarbage = 0; // bytes of blocks written anew elsewhere
+    bool FTailOpen = false; // the last block ends FBytes and takes more lines
+    std::string FTail;      // its last line, while it does
+};
+
 // Reads a whole file as lines; CR, LF and CR LF each end a line, and a last
 // line without an ending counts. Throws std::runtime_error with the reason when
 // the file cannot be read.
 TTextFile ReadTextFile(const QString& path);
 
+// A file's lines read compactly, with what ReadTextFile tells of them.
+struct TTextLinesFile {
+    TTextLines Lines;
+    TTextEncoding Encoding = TTextEncoding::Locale;
+    bool Canonical = true;
+};
+
+// Reads a file as ReadTextFile does, into compact lines, a piece at a time: a file of millions
+// of lines costs no list of texts and no copy of its bytes. Throws std::runtime_error with the
+// reason when the file cannot be read.
+TTextLinesFile ReadTextLines(const QString& path);
+
 // Writes every line followed by CR LF. The text goes to a temporary file
 // beside the target that is renamed over it only when complete, so a crash or
 // a full disk leaves the old file intact. Throws std::runtime_error on failure.
 void WriteTextFile(const QString& path, const QStringList& lines, TTextEncoding encoding);
+// The same for compact lines, written a piece at a time: the bytes written are those
+// EncodeTextFile makes of the lines.
+void WriteTextFile(const QString& path, const TTextLines& lines, TTextEncoding encoding);
 
 // Writes the bytes whole or not at all: through a temporary file beside the target that is
 // renamed over it only when complete. A symbolic link that another user owns is never
@@ -47,5 +136,6 @@ TTextFile DecodeTextFile(const QByteArray& bytes);
 // Encodes lines with CR LF endings, the mark first where the encoding has one. Without a
 // mark, a U+FEFF that begins the first line is left out, since it would read as the mark.
 QByteArray EncodeTextFile(const QStringList& lines, TTextEncoding encoding);
+QByteArray EncodeTextFile(const TTextLines& lines, TTextEncoding encoding);
 
 QStringList SplitLines(QStringView text);

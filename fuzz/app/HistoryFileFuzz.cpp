@@ -7,6 +7,8 @@
 // written gives the same lines and the same encoding, and writing them again the same bytes.
 // The history keeps its key rules against a plain list searched from the start, a unique
 // call key is free under all four suffixes, and its lines come back whole through the file.
+// The history holds its lines compactly: they must read back as the list holds them, and
+// written from there give the same bytes as the list.
 
 #include "CallHistory.h"
 #include "TextFile.h"
@@ -163,7 +165,8 @@ void CheckHistory(const QStringList& lines, TTextEncoding encoding) {
         Require(history.HasKey(stem + QStringLiteral("_KDO")) == !value.isEmpty());
     }
     Require(history.Count() == plain.size());
-    CheckRoundTrip(history.Lines(), encoding);
+    Require(history.Lines().ToStringList() == plain);
+    Require(EncodeTextFile(history.Lines(), encoding) == CheckRoundTrip(plain, encoding));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "CallHistory.h"
 
+#include <QLocale>
 #include <gtest/gtest.h>
 #include <utility>
 #include <vector>
@@ -12,13 +13,13 @@ QStringList Call(const QString& t, const QString& kdo, const QString& nazev, con
     return {t + "_kdo=" + kdo, t + "_nazev=" + nazev, t + "_odkaz=" + odkaz, t + "_cas=" + t};
 }
 
-// Every cell of the shown rows, row by row, columns joined by "|".
+// Every cell of the shown rows as the history holds it, row by row, columns joined by "|".
 QStringList Rows(const TCallHistoryModel& model) {
     QStringList rows;
     for (int row = 0; row < model.rowCount(); ++row) {
         QStringList cells;
         for (int column = 0; column < model.columnCount(); ++column)
-            cells << model.data(model.index(row, column)).toString();
+            cells << model.data(model.index(row, column), TCallHistoryModel::ValueRole).toString();
         rows << cells.join(u'|');
     }
     return rows;
@@ -115,6 +116,159 @@ TEST(HistoryModelLines, CallKeysInAnyCaseAndCallsWhoseLinesStandApart) {
                                "7_kdo=771"});
     const TCallHistoryModel model(history);
     EXPECT_EQ(Rows(model), (QStringList{"8|888||http://crm/8", "7|771|Sedm|", "pět|555|Jan|"}));
+}
+
+QStringList Callers(const TCallHistoryModel& model) {
+    QStringList callers;
+    for (int row = 0; row < model.rowCount(); ++row)
+        callers << model.Caller(row);
+    return callers;
+}
+
+class CallSearch : public testing::TestWithParam<FilterCase> {
+protected:
+    CallHistory History{Call("1", "+420 777 123 456", "Dávka volající č. 5", "") +
+                        Call("2", "00420 602 111 222", "Jan Novák", "") +
+                        Call("3", "777999000", "Recepce", "") + Call("4", "111", "", "")};
+    TCallHistoryModel Model{History};
+};
+
+TEST_P(CallSearch, NumbersInAnyFormAndWordsInAnyOrder) {
+    Model.SetFilter(QString::fromUtf8(GetParam().text));
+    EXPECT_EQ(Callers(Model), GetParam().callers);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CallSearch,
+                         testing::Values(FilterCase{"777123", {"+420 777 123 456"}},
+                                         FilterCase{"00420777", {"777999000", "+420 777 123 456"}},
+                                         FilterCase{"+420 777", {"777999000", "+420 777 123 456"}},
+                                         FilterCase{"602 111", {"00420 602 111 222"}},
+                                         FilterCase{"+420602", {"00420 602 111 222"}},
+                                         FilterCase{"420",
+                                                    {"00420 602 111 222", "+420 777 123 456"}},
+                                         FilterCase{"111", {"111", "00420 602 111 222"}},
+                                         FilterCase{"davka 5", {"+420 777 123 456"}},
+                                         FilterCase{"5 DÁVKA", {"+420 777 123 456"}},
+                                         FilterCase{"novak jan", {"00420 602 111 222"}},
+                                         FilterCase{"jan 5", {}}, FilterCase{"111 jan", {}}));
+
+struct SortCase {
+    int column;
+    Qt::SortOrder order;
+    QStringList callers;
+};
+
+class CallSort : public testing::TestWithParam<SortCase> {
+protected:
+    CallHistory History{
+        Call("1", "300", "Bára", "http://b") + Call("2", "100", "adam", "http://c") +
+        Call("3", "200", "Čeněk", "http://a") + Call("4", "100", "Adam", "http://a")};
+    TCallHistoryModel Model{History};
+};
+
+// Text columns sort without regard to case and diacritics; calls of the same text stay newest
+// first.
+TEST_P(CallSort, SortsByTheColumn) {
+    Model.sort(GetParam().column, GetParam().order);
+    EXPECT_EQ(Callers(Model), GetParam().callers);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CallSort,
+    testing::Values(
+        SortCase{TCallHistoryModel::Cas, Qt::DescendingOrder, {"100", "200", "100", "300"}},
+        SortCase{TCallHistoryModel::Cas, Qt::AscendingOrder, {"300", "100", "200", "100"}},
+        SortCase{TCallHistoryModel::Volajici, Qt::AscendingOrder, {"100", "100", "200", "300"}},
+        SortCase{TCallHistoryModel::Volajici, Qt::DescendingOrder, {"300", "200", "100", "100"}},
+        SortCase{TCallHistoryModel::Jmeno, Qt::AscendingOrder, {"100", "100", "300", "200"}},
+        SortCase{TCallHistoryModel::Odkaz, Qt::AscendingOrder, {"100", "200", "300", "100"}}));
+
+// A call that comes while the table is sorted by name takes its sorted row.
+TEST_F(CallSort, NewCallTakesItsSortedRow) {
+    Model.sort(TCallHistoryModel::Jmeno, Qt::AscendingOrder);
+    std::vector<int> inserted;
+    QObject::connect(&Model, &QAbstractItemModel::rowsInserted,
+                     [&](const QModelIndex&, int first, int) { inserted.push_back(first); });
+    for (const QString& line : Call("5", "500", "Cyril", ""))
+        History.SetEntry(line.section(u'=', 0, 0), line.section(u'=', 1));
+    Model.Refresh();
+    EXPECT_EQ(inserted, std::vector<int>{4});
+    EXPECT_EQ(Callers(Model), (QStringList{"100", "100", "300", "200", "500"}));
+}
+
+TEST(CallCells, UnknownNameAndWholeTextsForTooltips) {
+    const QString link = "http://crm.example/" + QString(300, u'x');
+    const CallHistory history(Call("1", "111", "", link) + Call("2", "222", "   ", "") +
+                              Call("3", "333", "Jan", ""));
+    const TCallHistoryModel model(history);
+    const auto cell = [&](int row, int column, int role) {
+        return model.data(model.index(row, column), role);
+    };
+    EXPECT_EQ(cell(2, TCallHistoryModel::Jmeno, Qt::DisplayRole), "Neznámý volající");
+    EXPECT_EQ(cell(2, TCallHistoryModel::Jmeno, Qt::ToolTipRole), "Neznámý volající");
+    EXPECT_EQ(cell(1, TCallHistoryModel::Jmeno, Qt::DisplayRole), "Neznámý volající");
+    EXPECT_EQ(cell(1, TCallHistoryModel::Jmeno, TCallHistoryModel::ValueRole), "   ");
+    EXPECT_EQ(cell(0, TCallHistoryModel::Jmeno, Qt::DisplayRole), "Jan");
+    EXPECT_EQ(cell(2, TCallHistoryModel::Odkaz, Qt::ToolTipRole), link);
+    EXPECT_EQ(cell(2, TCallHistoryModel::Cas, Qt::ToolTipRole), "1");
+    EXPECT_FALSE(cell(1, TCallHistoryModel::Odkaz, Qt::ToolTipRole).isValid());
+    EXPECT_EQ(model.CallKey(0), "3");
+}
+
+// Today's calls by the model's clock, and the calls the user has not seen, by their keys.
+class CallScope : public testing::Test {
+protected:
+    static QString Stamp(const QDateTime& when) { return CallTimeStamp(when, QLocale::system()); }
+    const QDateTime Now{QDate(2026, 12, 10), QTime(12, 0)};
+    const QString Yesterday = Stamp(Now.addDays(-1));
+    const QString Morning = Stamp(Now.addSecs(-3 * 3600));
+    CallHistory History{Call(Yesterday, "100", "Včera", "") + Call(Morning, "200", "Ráno", "") +
+                        Call(Morning + " #2", "300", "Ráno znovu", "")};
+    TCallHistoryModel Model{History};
+
+    void SetUp() override {
+        Model.SetClock([this] { return Now; });
+    }
+    QList<bool> UnseenRows() const {
+        QList<bool> rows;
+        for (int row = 0; row < Model.rowCount(); ++row)
+            rows << Model.data(Model.index(row, 0), TCallHistoryModel::UnseenRole).toBool();
+        return rows;
+    }
+};
+
+TEST_F(CallScope, TodayUnseenAndAll) {
+    Model.SetScope(TCallHistoryModel::Scope::Today);
+    EXPECT_EQ(Callers(Model), (QStringList{"300", "200"}));
+    Model.SetFilter("znovu");
+    EXPECT_EQ(Callers(Model), QStringList{"300"});
+    Model.SetFilter("");
+
+    Model.SetUnseen({Yesterday, Morning + " #2", "10 Dec 2026 11:59:59"});
+    Model.SetScope(TCallHistoryModel::Scope::Unseen);
+    EXPECT_EQ(Callers(Model), (QStringList{"300", "100"}));
+    Model.SetScope(TCallHistoryModel::Scope::All);
+    EXPECT_EQ(UnseenRows(), (QList<bool>{true, false, true}));
+
+    // A call whose key was named before it came is unseen as it comes.
+    Model.SetScope(TCallHistoryModel::Scope::Unseen);
+    for (const QString& line : Call("10 Dec 2026 11:59:59", "400", "", ""))
+        History.SetEntry(line.section(u'=', 0, 0), line.section(u'=', 1));
+    Model.Refresh();
+    EXPECT_EQ(Callers(Model), (QStringList{"400", "300", "100"}));
+    Model.SetUnseen({});
+    EXPECT_EQ(Model.rowCount(), 0);
+}
+
+// The day turns while the window stays open: the calls of the day before leave "Dnes".
+TEST_F(CallScope, TodayFollowsTheClock) {
+    Model.SetScope(TCallHistoryModel::Scope::Today);
+    QDateTime now = Now.addDays(-1);
+    Model.SetClock([&] { return now; });
+    EXPECT_EQ(Callers(Model), QStringList{"100"});
+    now = Now;
+    Model.Refresh();
+    EXPECT_EQ(Callers(Model), (QStringList{"300", "200"}));
 }
 
 TEST(FoldForSearch, DropsCaseAndDiacritics) {
