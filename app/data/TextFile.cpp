@@ -617,7 +617,8 @@ void ReadLinesInPieces(QFile& file, const QString& path, TTextLinesFile& read) {
                 break;
             take(QByteArrayView(data + start, i - start));
             qsizetype end = i + 1;
-            if (i == cr && lf == i + 1)
+            // lf == n stands for "no LF": a CR that ends the file is a line end of its own.
+            if (i == cr && lf == i + 1 && lf < n)
                 ++end;
             else
                 read.Canonical = false;

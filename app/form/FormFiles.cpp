@@ -45,14 +45,14 @@ TFormSettings TFormFiles::ReadSettings() const {
     return settings;
 }
 
-TTextFile TFormFiles::ReadHistory() {
+TTextLinesFile TFormFiles::ReadHistory() {
     FHistoryPath = NewestCopy(kHistoryFile, FDataFolder, FUserFolder);
     FLinesOnDisk = -1;
     if (!QFile::exists(FHistoryPath)) {
         FHistoryCanonical = false;
         return {};
     }
-    TTextFile file = ReadTextFile(FHistoryPath);
+    TTextLinesFile file = ReadTextLines(FHistoryPath);
     FHistoryCanonical = file.Canonical;
     return file;
 }

@@ -41,7 +41,7 @@ public:
     TFormSettings ReadSettings() const;
     // The history's lines and encoding; none when there is no file yet. Throws
     // std::runtime_error when it cannot be read.
-    TTextFile ReadHistory();
+    TTextLinesFile ReadHistory();
     // Puts the history's lines from `from` on (a new call's) into historie.dat, on the disk
     // before it returns, so that a crash, a kill or a power cut right after loses nothing. A
     // file in the program's own format is appended to; any other (another line ending, a

@@ -96,7 +96,7 @@ void TForm1::FormCreate() {
     JabberClient1->SetJabberPort(FDeployment.ServerPort);
     SetUpEncryption();
 
-    TTextFile history = FFiles.ReadHistory();
+    TTextLinesFile history = FFiles.ReadHistory();
     history_list = CallHistory(std::move(history.Lines));
     history_encoding = history.Encoding;
     if (FHistoryModel)

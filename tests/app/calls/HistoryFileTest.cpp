@@ -66,6 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FileCase{"Empty", ""}, FileCase{"CrLf", "a=1\r\nb=2\r\n"},
                     FileCase{"LfAndCr", "a=1\nb=2\rc=3\r\n"},
                     FileCase{"NoEndingAtTheEnd", "a=1\r\nb=2"},
+                    FileCase{"LoneCrAtTheEnd", "a=1\r\nb=2\nc=3\r"},
                     FileCase{"EmptyLines", "\r\n\r\n\n\ra\r\r\n"},
                     FileCase{"Windows1250Line", "a=\xC5\xA0imon\r\nb=\x8Aimon\r\n"},
                     FileCase{"Utf8Mark", "\xEF\xBB\xBFn=\xC4\x8D\r\n"},

@@ -475,7 +475,7 @@ TEST_F(ListenerTest, AFloodOfHugeRecordsKeepsTheHistorySmall) {
 
     EXPECT_EQ(calls, Senders * LinesEach);
     qsizetype characters = 0;
-    for (const QString& line : history.Lines()) {
+    for (const QString& line : history.Lines().ToStringList()) {
         characters += line.size();
         EXPECT_LE(line.size(), stamp.size() + 16 + MaxLinkLength);
     }

@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TextFile, LocaleEncodingIsUtf8WithCrLfAndNoMark) {
     EXPECT_EQ(EncodeTextFile({QStringLiteral("č=1"), QStringLiteral("b")}, TTextEncoding::Locale),
               QByteArray("\xC4\x8D=1\r\nb\r\n"));
-    EXPECT_EQ(EncodeTextFile({}, TTextEncoding::Locale), QByteArray());
+    EXPECT_EQ(EncodeTextFile(QStringList(), TTextEncoding::Locale), QByteArray());
 }
 
 // A line that begins with U+FEFF can become the first one when the lines before it are

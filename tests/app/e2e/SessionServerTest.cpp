@@ -186,14 +186,14 @@ TEST_F(SessionServer, CallsSentWhileOfflineArriveAtLoginWithTheirTime) {
     auto form =
         LoggedIn(desktop, dir, 0, [] { return QDateTime::currentDateTime().addSecs(3600); });
     ASSERT_TRUE(WaitUntil([&] { return form->history_list.Count() == 9; }, 30s))
-        << form->history_list.Lines().join(u'|').toStdString();
+        << form->history_list.Lines().ToStringList().join(u'|').toStdString();
     ASSERT_TRUE(WaitUntil([&] { return !desktop.Balloons.empty(); }, 30s));
     EXPECT_EQ(desktop.Balloons.size(), 1u);
     EXPECT_EQ(desktop.Balloons[0].Title, QStringLiteral("3 zmeškané hovory"));
     QStringList nearSending;
     for (int seconds = -5; seconds <= 120; ++seconds)
         nearSending << CallTimeStamp(sent.addSecs(seconds), QLocale::system());
-    for (const QString& line : form->history_list.Lines())
+    for (const QString& line : form->history_list.Lines().ToStringList())
         if (line.contains(QStringLiteral("_cas=")))
             EXPECT_TRUE(nearSending.contains(line.section(u'=', 1))) << line.toStdString();
 }

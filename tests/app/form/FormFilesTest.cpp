@@ -39,7 +39,7 @@ TEST_P(HistoryAppends, FileReadsAndIsAsIfWrittenWhole) {
     if (!GetParam().Bytes.isNull())
         Write(path, GetParam().Bytes);
     TFormFiles files(dir.path(), QString());
-    const TTextFile read = files.ReadHistory();
+    const TTextLinesFile read = files.ReadHistory();
     CallHistory history(read.Lines);
     for (const char* stamp : {"13.12.2026 8:00:00", "13.12.2026 8:00:05"}) {
         const qsizetype before = history.Count();

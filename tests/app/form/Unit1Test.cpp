@@ -362,7 +362,7 @@ protected:
         };
         Desktop.Navigations.clear();
     }
-    QStringList History() const { return Form->history_list.Lines(); }
+    QStringList History() const { return Form->history_list.Lines().ToStringList(); }
 
     QDateTime Clock{QDate(2026, 12, 10), QTime(9, 5, 1)};
     const QString T = CallTimeStamp(Clock, QLocale::system());
