@@ -247,18 +247,29 @@ void BM_ListenerBurst(benchmark::State& state) {
         std::vector<int> next(connections, 0);
         int count = 0;
         QEventLoop loop;
-        desktop.OnBalloon = [&](const QString& title) {
+        // A burst of lines is told with one balloon: every call recorded since the last one
+        // counts as shown with it.
+        qsizetype seen = 0;
+        desktop.OnBalloon = [&](const QString&) {
             const auto now = Clock::now();
-            const int c = title.section(u'-', 0, 0).toInt();
-            const int i = title.section(u'-', 1, 1).toInt();
-            if (c < 0 || c >= connections || i < 0 || i >= perConnection)
-                return;
-            shown[c][i] = now;
-            if (i != next[c])
-                ++outOfOrder;
-            next[c] = i + 1;
-            if (++count == total)
-                loop.quit();
+            const TTextLines& lines = form.history_list.Lines();
+            for (; seen < lines.size(); ++seen) {
+                const QString line = lines.at(seen);
+                const qsizetype kdo = line.indexOf(QStringLiteral("_kdo="));
+                if (kdo < 0)
+                    continue;
+                const QString title = line.mid(kdo + 5);
+                const int c = title.section(u'-', 0, 0).toInt();
+                const int i = title.section(u'-', 1, 1).toInt();
+                if (c < 0 || c >= connections || i < 0 || i >= perConnection)
+                    continue;
+                shown[c][i] = now;
+                if (i != next[c])
+                    ++outOfOrder;
+                next[c] = i + 1;
+                if (++count == total)
+                    loop.quit();
+            }
         };
 
         std::vector<int> fds;
