@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -53,8 +54,49 @@ void Nacti(benchmark::State& state) {
     state.counters["lines_at_end"] = form.history_list.Count();
 }
 
+// The calls the server kept while the user was offline, 200 of them as they come in one burst
+// after a login: from the first message to the one notification that tells them all.
+void LateCallsAtLogin(benchmark::State& state) {
+    QTemporaryDir dir;
+    QFile ini(QDir(dir.path()).filePath(QStringLiteral("data.ini")));
+    ini.open(QIODevice::WriteOnly);
+    ini.write("[pripojeni]\r\nport=0\r\njmeno=1@velora.example\r\n");
+    ini.close();
+    int round = 0;
+    for (auto _ : state) {
+        TRecordingDesktop desktop;
+        TForm1 form(desktop, dir.path());
+        QStringList messages;
+        for (int i = 0; i < 200; ++i)
+            messages << QStringLiteral("<message from='ustredna@velora.example' id='r%1-%2'>"
+                                       "<delay xmlns='urn:xmpp:delay' stamp='2026-12-13T05:%3:%4Z'>"
+                                       "Offline storage</delay><body>420777%2:2:1:1:Volající "
+                                       "%2:</body></message>")
+                            .arg(round)
+                            .arg(i)
+                            .arg(i / 60, 2, 10, QChar(u'0'))
+                            .arg(i % 60, 2, 10, QChar(u'0'));
+        ++round;
+        QElapsedTimer clock;
+        clock.start();
+        for (const QString& message : messages)
+            form.JabberClient1Message(nullptr, message);
+        const double recorded = clock.nsecsElapsed() / 1e9;
+        while (desktop.Balloons.empty() && clock.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+        state.counters["recorded_ms"] = recorded * 1000;
+        state.counters["summaries"] = double(desktop.Balloons.size());
+    }
+}
+
 } // namespace
 
+BENCHMARK(LateCallsAtLogin)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(Nacti)->Arg(0)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
