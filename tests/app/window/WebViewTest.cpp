@@ -5,13 +5,12 @@
 #include "QtDesktop.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QUrl>
 #include <QWebEngineView>
+#include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -19,12 +18,7 @@ namespace {
 
 // Runs the event loop until done() or 60 seconds have passed.
 template <typename Done> bool Wait(Done done) {
-    const QDeadlineTimer deadline(60000);
-    while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(10);
-    }
-    return done();
+    return QTest::qWaitFor([&] { return done(); }, 60000);
 }
 
 // Nothing listens on port 1 of the loopback.
