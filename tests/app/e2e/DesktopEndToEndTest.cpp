@@ -1,7 +1,7 @@
 // The real program as a desktop citizen on a private Xvfb: one instance per
 // user, the close button with and without a system tray (trayer), and the
 // tray menu's "Konec".
-#include "RealProgram.h"
+#include "TrayProgram.h"
 #include "XWindows.h"
 
 #include <QElapsedTimer>
@@ -10,7 +10,7 @@
 
 namespace {
 
-class Citizen : public RealProgramTest {
+class Citizen : public TrayProgramTest {
 protected:
     void SetUp() override {
         RealProgramTest::SetUp();
@@ -22,31 +22,6 @@ protected:
                 .arg(FreePort())
                 .arg(FreePort())
                 .toUtf8());
-    }
-    void TearDown() override {
-        if (Trayer.state() != QProcess::NotRunning) {
-            Trayer.kill();
-            Trayer.waitForFinished(5000);
-        }
-        RealProgramTest::TearDown();
-    }
-
-    // A system tray on the display, ready before the program starts.
-    void StartTray() {
-        if (QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty())
-            GTEST_SKIP() << "trayer is installed by scripts/setup";
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), Display);
-        Trayer.setProcessEnvironment(env);
-        Trayer.start(QStringLiteral("trayer"),
-                     {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                      QStringLiteral("right"), QStringLiteral("--widthtype"),
-                      QStringLiteral("pixel"), QStringLiteral("--width"), QStringLiteral("200"),
-                      QStringLiteral("--height"), QStringLiteral("24")});
-        ASSERT_TRUE(Trayer.waitForStarted(10000));
-        ASSERT_TRUE(PollDisplay([&] {
-            return !Visible(QStringLiteral("--class"), QStringLiteral("trayer")).isEmpty();
-        }));
     }
 
     // Ids of the visible windows that match.
@@ -94,8 +69,6 @@ protected:
             *ms = clock.elapsed();
         return again.exitStatus() == QProcess::NormalExit ? again.exitCode() : -1;
     }
-
-    QProcess Trayer;
 };
 
 TEST_F(Citizen, ASecondStartHandsOverAndTouchesNothing) {

@@ -1,7 +1,7 @@
 // The real program started as at login, velora --tray, on a private Xvfb with a system
 // tray (trayer): it stays one process, without the web engine's helpers, until a page is
 // to be seen; a click on a call's balloon then shows the window and starts the browser.
-#include "RealProgram.h"
+#include "TrayProgram.h"
 
 #include <QHash>
 #include <QSet>
@@ -14,7 +14,7 @@
 
 namespace {
 
-class TrayStart : public RealProgramTest {
+class TrayStart : public TrayProgramTest {
 protected:
     void SetUp() override {
         RealProgramTest::SetUp();
@@ -28,33 +28,6 @@ protected:
                 .arg(Port)
                 .arg(FreePort())
                 .toUtf8());
-    }
-    void TearDown() override {
-        if (Trayer.state() != QProcess::NotRunning) {
-            Trayer.kill();
-            Trayer.waitForFinished(5000);
-        }
-        RealProgramTest::TearDown();
-    }
-
-    // A system tray on the display, ready before the program starts.
-    void StartTray() {
-        if (QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty())
-            GTEST_SKIP() << "trayer is installed by scripts/setup";
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), Display);
-        Trayer.setProcessEnvironment(env);
-        Trayer.start(QStringLiteral("trayer"),
-                     {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                      QStringLiteral("right"), QStringLiteral("--widthtype"),
-                      QStringLiteral("pixel"), QStringLiteral("--width"), QStringLiteral("200"),
-                      QStringLiteral("--height"), QStringLiteral("24")});
-        ASSERT_TRUE(Trayer.waitForStarted(10000));
-        ASSERT_TRUE(PollDisplay([&] {
-            return !Xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                             QStringLiteral("--class"), QStringLiteral("trayer")})
-                        .isEmpty();
-        }));
     }
 
     void StartInTray() {
@@ -135,7 +108,6 @@ protected:
     }
 
     quint16 Port = 0;
-    QProcess Trayer;
 };
 
 TEST_F(TrayStart, NoBrowserUntilABalloonIsClicked) {
