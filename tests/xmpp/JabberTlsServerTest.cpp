@@ -176,7 +176,10 @@ TEST_F(TlsServerTest, ScramOverTlsWithTheCaLogsInAndReceivesACallRecord) {
 
     const QString body =
         QStringLiteral("1:420777123456:Šifrovaná Zkouška:2:https://crm.velora.example/?id=7");
-    sender->SendMessage(receiver->JID(), QStringLiteral("chat"), body);
+    // To the receiver's own session: its presence may not have reached the server yet, and
+    // a message to the bare address would then wait in offline storage for a later login.
+    sender->SendMessage(receiver->JID() + u'/' + receiver->Resources(), QStringLiteral("chat"),
+                        body);
     ASSERT_TRUE(RunUntil([&] { return !messages.isEmpty(); }, 20000));
     EXPECT_TRUE(messages[0].contains(body)) << messages[0].toStdString();
 }
