@@ -12,7 +12,9 @@
 #include <QHash>
 #include <arpa/inet.h>
 #include <atomic>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -71,18 +73,19 @@ private:
         return address;
     }
 
+    // Asks the relay's thread for a step and waits until it has taken it (it clears the
+    // flag and notifies), at most 5 s.
     bool Request(std::atomic<bool>& Wanted) {
         Wanted = true;
-        for (int i = 0; i < 5000 && Wanted; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return !Wanted;
+        std::unique_lock<std::mutex> lock(FTakenLock);
+        return FTaken.wait_for(lock, std::chrono::seconds(5), [&] { return !Wanted; });
     }
 
     void Apply() {
         if (FHoleWanted) {
             for (TPair& pair : FPairs)
                 pair.Holed = true;
-            FHoleWanted = false;
+            Taken(FHoleWanted);
         }
         if (FCutWanted) {
             for (TPair& pair : FPairs) {
@@ -91,8 +94,16 @@ private:
                 pair.Client = -1;
                 pair.Holed = true;
             }
-            FCutWanted = false;
+            Taken(FCutWanted);
         }
+    }
+
+    void Taken(std::atomic<bool>& Wanted) {
+        {
+            std::lock_guard<std::mutex> lock(FTakenLock);
+            Wanted = false;
+        }
+        FTaken.notify_all();
     }
 
     void Accept() {
@@ -155,6 +166,8 @@ private:
     std::vector<TPair> FPairs; // the relay thread's
     std::atomic<bool> FHoleWanted{false};
     std::atomic<bool> FCutWanted{false};
+    std::mutex FTakenLock;
+    std::condition_variable FTaken; // a wanted step was taken
     std::atomic<uint64_t> FSwallowed{0};
     std::atomic<bool> FStop{false};
     std::thread FThread;

@@ -28,16 +28,6 @@ protected:
                                             .arg(FreePort())
                                             .toUtf8());
     }
-    void Send(const QByteArray& lines) {
-        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(Port);
-        ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(::send(s, lines.constData(), lines.size(), MSG_NOSIGNAL), lines.size());
-        ::close(s);
-    }
     QStringList HistoryLines() {
         return QString::fromUtf8(Get(QStringLiteral("historie.dat")))
             .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
@@ -61,7 +51,7 @@ TEST_F(HistoryEndToEnd, TwoCallsInOneSecondKeepEightLines) {
     PutSettings();
     Start();
     ASSERT_FALSE(WaitForWindow().isEmpty()) << "the window did not appear";
-    Send("111:2:1:1:Jana:http://127.0.0.1/1\n222:2:1:1:Petr:http://127.0.0.1/2\n");
+    SendLines(Port, "111:2:1:1:Jana:http://127.0.0.1/1\n222:2:1:1:Petr:http://127.0.0.1/2\n");
     // Without a system tray the balloon is our popup, titled with the caller.
     ASSERT_FALSE(WaitForWindow(QStringLiteral("222")).isEmpty()) << "no balloon for the call";
     Terminate();
@@ -92,12 +82,13 @@ TEST_F(HistoryEndToEnd, ACallIsKeptHoweverTheProgramEnds) {
         PutSettings();
         Start();
         ASSERT_FALSE(WaitForWindow().isEmpty()) << "the window did not appear";
-        Send("111:2:1:1:Jana:http://127.0.0.1/1\n");
+        SendLines(Port, "111:2:1:1:Jana:http://127.0.0.1/1\n");
         ASSERT_FALSE(WaitForWindow(QStringLiteral("111")).isEmpty()) << "no balloon for the call";
         ::kill(static_cast<pid_t>(Velora.processId()), signal);
         ASSERT_TRUE(Velora.waitForFinished(30000));
-        if (signal == SIGHUP)
+        if (signal == SIGHUP) {
             EXPECT_EQ(Velora.exitStatus(), QProcess::NormalExit);
+        }
         ExpectOneCallInHistory(Get(QStringLiteral("historie.dat")), QStringLiteral("111"),
                                QStringLiteral("Jana"), QStringLiteral("http://127.0.0.1/1"));
     }
@@ -111,15 +102,11 @@ TEST_F(HistoryEndToEnd, IdleConnectionsAndAHugeNameCannotStopACall) {
     ASSERT_FALSE(WaitForWindow().isEmpty()) << "the window did not appear";
     std::vector<int> idle;
     for (int i = 0; i < 64; ++i) {
-        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(Port);
-        ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const int s = ConnectToListener(Port);
+        ASSERT_GE(s, 0);
         idle.push_back(s);
     }
-    Send("111:2:1:1:" + QByteArray(10000, 'N') + ":http://127.0.0.1/1\n");
+    SendLines(Port, "111:2:1:1:" + QByteArray(10000, 'N') + ":http://127.0.0.1/1\n");
     ASSERT_FALSE(WaitForWindow(QStringLiteral("111")).isEmpty()) << "no balloon for the call";
     Terminate();
     for (const int s : idle)
@@ -135,7 +122,7 @@ TEST_F(HistoryEndToEnd, ANameWithACarriageReturnLoadsBackAsTheSameEntries) {
     PutSettings();
     Start();
     ASSERT_FALSE(WaitForWindow().isEmpty()) << "the window did not appear";
-    Send("111:2:1:1:Jana\rT_kdo=666:http://127.0.0.1/1\n");
+    SendLines(Port, "111:2:1:1:Jana\rT_kdo=666:http://127.0.0.1/1\n");
     ASSERT_FALSE(WaitForWindow(QStringLiteral("111")).isEmpty()) << "no balloon for the call";
     Terminate();
     const QByteArray saved = Get(QStringLiteral("historie.dat"));
@@ -180,7 +167,7 @@ TEST_F(HistoryEndToEnd, ReadOnlySettingsGoToTheUserFolderAndTheCallsAreKept) {
     Velora.start(program, arguments);
     ASSERT_TRUE(Velora.waitForStarted(10000));
     ASSERT_FALSE(WaitForWindow().isEmpty()) << "the window did not appear";
-    Send("111:2:1:1:Jana:http://127.0.0.1/1\n");
+    SendLines(Port, "111:2:1:1:Jana:http://127.0.0.1/1\n");
     ASSERT_FALSE(WaitForWindow(QStringLiteral("111")).isEmpty()) << "no balloon for the call";
 
     Velora.terminate();

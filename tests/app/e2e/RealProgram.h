@@ -37,6 +37,28 @@ inline quint16 FreePort() {
     return 0;
 }
 
+// A connection to the program's line listener on 127.0.0.1; -1 when none comes about.
+inline int ConnectToListener(quint16 port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+// Sends call-record lines to the listener over a connection of their own.
+inline void SendLines(quint16 port, const QByteArray& lines) {
+    const int s = ConnectToListener(port);
+    ASSERT_GE(s, 0);
+    ASSERT_EQ(::send(s, lines.constData(), lines.size(), MSG_NOSIGNAL), lines.size());
+    ::close(s);
+}
+
 // Checks the four history lines of one call: "<T>_kdo=…", "<T>_nazev=…",
 // "<T>_odkaz=…" and "<T>_cas=<T>", with the same time stamp T.
 inline void ExpectOneCallInHistory(const QByteArray& file, const QString& caller,

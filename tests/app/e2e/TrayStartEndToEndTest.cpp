@@ -38,17 +38,6 @@ protected:
         ASSERT_TRUE(Velora.waitForStarted(10000));
     }
 
-    void Send(const QByteArray& lines) {
-        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(Port);
-        ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(::send(s, lines.constData(), lines.size(), MSG_NOSIGNAL), lines.size());
-        ::close(s);
-    }
-
     // The program's visible windows.
     QSet<QString> Windows() {
         const QStringList ids = Xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
@@ -118,7 +107,7 @@ TEST_F(TrayStart, NoBrowserUntilABalloonIsClicked) {
     const QSet<QString> icon = Windows();
     EXPECT_TRUE(MainWindow().isEmpty()) << "the window showed despite --tray";
 
-    Send("111:2:1:1:Jana:http://127.0.0.1/1\n");
+    SendLines(Port, "111:2:1:1:Jana:http://127.0.0.1/1\n");
     QString balloon;
     ASSERT_TRUE(PollDisplay([&] {
         const QSet<QString> added = Windows() - icon;

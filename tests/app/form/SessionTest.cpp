@@ -76,6 +76,21 @@ protected:
         Form->Timer1Timer();
         return AcceptSession();
     }
+    // Password typed, login clicked, a tick: the peer holds the new connection and offers
+    // only this login mechanism, without TLS.
+    std::unique_ptr<TLoopbackPeer> OfferOnly(const QByteArray& mechanism) {
+        Type(QStringLiteral("tajne"));
+        Click();
+        Form->Timer1Timer();
+        std::unique_ptr<TLoopbackPeer> peer = AcceptConnection();
+        if (peer) {
+            peer->Send(kServerHeader +
+                       "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+                       "<mechanism>" +
+                       mechanism + "</mechanism></mechanisms></stream:features>");
+        }
+        return peer;
+    }
     // The peer plays the server's side of a whole login; true once the client is online.
     bool LogIn(TLoopbackPeer& peer) {
         TServerLogin login(QStringLiteral("tajne"));
@@ -290,15 +305,9 @@ TEST(SessionDeployment, EncryptionKeysAreReadNeverWritten) {
 TEST_F(Session, SecurityRefusalShowsTheReasonAndKeepsThePassword) {
     Create();
     PassFirstTick();
-    Type(QStringLiteral("tajne"));
-    Click();
-    Form->Timer1Timer();
-    std::unique_ptr<TLoopbackPeer> peer = AcceptConnection();
-    ASSERT_NE(peer, nullptr);
     // Only PLAIN, and no TLS: the password would travel readable.
-    peer->Send(kServerHeader +
-               "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
-               "<mechanism>PLAIN</mechanism></mechanisms></stream:features>");
+    std::unique_ptr<TLoopbackPeer> peer = OfferOnly("PLAIN");
+    ASSERT_NE(peer, nullptr);
     ASSERT_TRUE(WaitUntil([&] { return !Desktop.Messages.isEmpty(); }));
     EXPECT_EQ(Desktop.Messages,
               QStringList{QStringLiteral("Server nabízí jen přihlášení, které by poslalo heslo "
@@ -313,14 +322,8 @@ TEST_F(Session, SecurityRefusalShowsTheReasonAndKeepsThePassword) {
 TEST_F(Session, RefusedLoginClearsTheBoxAndStops) {
     Create();
     PassFirstTick();
-    Type(QStringLiteral("tajne"));
-    Click();
-    Form->Timer1Timer();
-    std::unique_ptr<TLoopbackPeer> peer = AcceptConnection();
+    std::unique_ptr<TLoopbackPeer> peer = OfferOnly("DIGEST-MD5");
     ASSERT_NE(peer, nullptr);
-    peer->Send(kServerHeader +
-               "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
-               "<mechanism>DIGEST-MD5</mechanism></mechanisms></stream:features>");
     ASSERT_TRUE(WaitUntil([&] { return peer->Received().contains("<auth"); }));
     peer->Send("<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><not-authorized/></failure>");
     ASSERT_TRUE(WaitUntil([&] { return !Desktop.Messages.isEmpty(); }));

@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
+#include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -22,7 +23,8 @@ TEST(SessionTimer, EnablingARunningTimerKeepsItsInterval) {
     timer->setTimerType(Qt::PreciseTimer); // so that remainingTime() is exact
     desktop.SetTimerInterval(10000);
     desktop.SetTimerEnabled(true);
-    QThread::msleep(200);
+    // Some of the interval has gone by.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return timer->remainingTime() <= 9800; }, 10000));
     desktop.SetTimerEnabled(true);
     EXPECT_LE(timer->remainingTime(), 9850);
     // Stopped and started, it counts a fresh interval from the start: at most the
