@@ -30,7 +30,7 @@ public:
     // could not.
     bool Start() {
         FStarted = true;
-        if (!Run(Script(QStringLiteral("start")), {FDir.path()}, 180000))
+        if (!Run(Script(QStringLiteral("start")), {FDir.path(), QStringLiteral("stores")}, 180000))
             return false;
         QFile file(QDir(FDir.path()).filePath(QStringLiteral("endpoint")));
         if (!file.open(QIODevice::ReadOnly))
