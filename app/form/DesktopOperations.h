@@ -7,6 +7,7 @@
 
 // The window's controls that the logic reads or changes by name.
 enum class TControl {
+    Form1,          // the main window; its caption is the window's title
     Label2,         // user label; its caption
     Edit1,          // password box; its caption is the edited text
     Button1,        // login button
@@ -18,6 +19,8 @@ enum class TControl {
     Poslednihovor1, // menu "Hovory" and tray menu, entry "Poslední hovor": the last call's page
     CheckBox1,      // "Zapamatovat heslo" beside the password box; checkable
     Spoustet1,      // menu "Hovory", entry "Spouštět po přihlášení"; checkable
+    Nerusit1,       // menu "Hovory" and tray menu, entry "Nerušit"; checkable
+    Zvuk1,          // menu "Hovory" and tray menu, entry "Zvuk při hovoru"; checkable
     Zobrazit1,      // tray menu "Zobrazit"
     Prihlasit1,     // tray menu "Přihlásit se" / "Odhlásit"
     Konec1,         // tray menu "Konec"
@@ -53,6 +56,11 @@ public:
     virtual bool HasSystemTray() const = 0;
     virtual void SetTrayHint(const QString& hint) = 0;
     virtual void SetTrayIcon(TTrayIcon icon) = 0;
+    // The calls the user has not seen: a badge with the count on the icon (none for 0), and
+    // the text on a line of its own under the tray hint.
+    virtual void SetTrayUnseen(int count, const QString& text) = 0;
+    // The icon shows that calls are taken quietly ("Nerušit").
+    virtual void SetTrayQuiet(bool quiet) = 0;
     virtual void SetBalloonTitle(const QString& title) = 0;
     virtual void SetBalloonHint(const QString& text) = 0;
     virtual void SetBalloonTimeout(int ms) = 0;
@@ -73,6 +81,14 @@ public:
     virtual void SetVisible(bool visible) = 0;
     virtual void CloseWindow() = 0; // raises OnClose
     virtual void BringWindowToTop() = 0;
+
+    // The desktop's sound for an incoming call; returns at once, silent where there is none.
+    virtual void PlayCallSound() = 0;
+
+    // Whether the user is at the computer: the session's screen is locked, and the seconds
+    // since the last keyboard or mouse input anywhere on the desktop (-1 when unknown).
+    virtual bool SessionLocked() const = 0;
+    virtual int InputIdleSeconds() const = 0;
 
     // Modal dialogs; each returns when closed.
     virtual void MessageBox(const QString& text) = 0;
@@ -97,6 +113,8 @@ public:
     virtual void SetChecked(TControl control, bool checked) = 0;
     // The tooltip; it also tells why a control is disabled.
     virtual void SetHint(TControl control, const QString& hint) = 0;
+    // The keyboard focus goes to the control (in its window, when that is active).
+    virtual void SetFocus(TControl control) = 0;
 
     // Status bar panel 0 or 1.
     virtual void SetStatusText(int panel, const QString& text) = 0;

@@ -11,6 +11,7 @@ namespace {
 
 const QString kLayout = QStringLiteral("Rozmisteni");
 const QString kConnection = QStringLiteral("pripojeni");
+const QString kAlerts = QStringLiteral("upozorneni");
 const QString kSettingsFile = QStringLiteral("data.ini");
 const QString kHistoryFile = QStringLiteral("historie.dat");
 
@@ -41,6 +42,8 @@ TFormSettings TFormFiles::ReadSettings() const {
                               ini.ReadInteger(kLayout, QStringLiteral("vyska"), 500));
     settings.ListenPort = ini.ReadInteger(kConnection, QStringLiteral("port"), 1024);
     settings.Jmeno = ini.ReadString(kConnection, QStringLiteral("jmeno"), QString());
+    settings.Quiet = ini.ReadInteger(kAlerts, QStringLiteral("nerusit"), 0) != 0;
+    settings.CallSound = ini.ReadInteger(kAlerts, QStringLiteral("zvuk"), 1) != 0;
     settings.Deployment = TDeployment::Read(ini);
     return settings;
 }
@@ -79,22 +82,35 @@ bool TFormFiles::HistoryOnDisk(qsizetype lines) const {
     return FLinesOnDisk == lines && QFileInfo(FHistoryPath).size() == FSizeOnDisk;
 }
 
-TSaveOnClose TFormFiles::Save(const QRect& geometry, int listenPort, const QString& jmeno,
-                              const CallHistory& history, TTextEncoding encoding) const {
-    TSaveOnClose saved;
+TSaveResult TFormFiles::SaveSettings(const TFormSettings& settings) const {
     TIniFile ini{QString()};
     try {
         ini = TIniFile(NewestCopy(kSettingsFile, FDataFolder, FUserFolder));
     } catch (const std::exception&) {
     }
+    const QRect& geometry = settings.Geometry;
     ini.WriteInteger(kLayout, QStringLiteral("sirka"), geometry.width());
     ini.WriteInteger(kLayout, QStringLiteral("vyska"), geometry.height());
     ini.WriteInteger(kLayout, QStringLiteral("zleva"), geometry.left());
     ini.WriteInteger(kLayout, QStringLiteral("zhora"), geometry.top());
-    ini.WriteInteger(kConnection, QStringLiteral("port"), listenPort);
-    ini.WriteString(kConnection, QStringLiteral("jmeno"), jmeno);
-    saved.Settings = SaveToFolderOrFallback(kSettingsFile, FDataFolder, FUserFolder,
-                                            [&](const QString& path) { ini.SaveAs(path); });
+    ini.WriteInteger(kConnection, QStringLiteral("port"), settings.ListenPort);
+    ini.WriteString(kConnection, QStringLiteral("jmeno"), settings.Jmeno);
+    // Optional keys: a file that never had them gets them only once they differ from the
+    // defaults.
+    const auto writeSwitch = [&](const QString& key, bool on, bool byDefault) {
+        if (on != byDefault || !ini.ReadString(kAlerts, key, QString()).isNull())
+            ini.WriteInteger(kAlerts, key, on ? 1 : 0);
+    };
+    writeSwitch(QStringLiteral("nerusit"), settings.Quiet, false);
+    writeSwitch(QStringLiteral("zvuk"), settings.CallSound, true);
+    return SaveToFolderOrFallback(kSettingsFile, FDataFolder, FUserFolder,
+                                  [&](const QString& path) { ini.SaveAs(path); });
+}
+
+TSaveOnClose TFormFiles::Save(const TFormSettings& settings, const CallHistory& history,
+                              TTextEncoding encoding) const {
+    TSaveOnClose saved;
+    saved.Settings = SaveSettings(settings);
     if (HistoryOnDisk(history.Count()) && FHistoryPath == DataFilePath(kHistoryFile)) {
         saved.History.Target = saved.History.SavedTo = FHistoryPath;
         return saved;

@@ -13,8 +13,10 @@
 struct TFormSettings {
     QRect Geometry; // the outer frame
     int ListenPort = 1024;
-    QString Jmeno; // the user's address as last saved; empty before the first start
-    TDeployment Deployment;
+    QString Jmeno;          // the user's address as last saved; empty before the first start
+    bool Quiet = false;     // "Nerušit": calls come without balloon or sound
+    bool CallSound = true;  // a sound with each call's balloon
+    TDeployment Deployment; // read only
 };
 
 // Where a closing's two files ended up.
@@ -51,12 +53,14 @@ public:
     bool AppendHistory(const CallHistory& history, qsizetype from, TTextEncoding encoding);
 
     // Writes the settings into data.ini, keeping the keys the program does not know (an
-    // unreadable file leaves just the program's own), and the history into historie.dat,
-    // each into the data folder or, when that fails, into the per-user folder; a failure
-    // of one never skips the other. A historie.dat that holds the whole history already (every
-    // call appended, nothing changed it since) is not written again. Shows nothing.
-    TSaveOnClose Save(const QRect& geometry, int listenPort, const QString& jmeno,
-                      const CallHistory& history, TTextEncoding encoding) const;
+    // unreadable file leaves just the program's own), into the data folder or, when that
+    // fails, into the per-user folder. The deployment's keys are not written. Shows nothing.
+    TSaveResult SaveSettings(const TFormSettings& settings) const;
+    // SaveSettings, and the history into historie.dat alike; a failure of one never skips the
+    // other. A historie.dat that holds the whole history already (every call appended,
+    // nothing changed it since) is not written again.
+    TSaveOnClose Save(const TFormSettings& settings, const CallHistory& history,
+                      TTextEncoding encoding) const;
 
 private:
     // Whether historie.dat holds exactly the history's first `lines` lines.

@@ -19,7 +19,7 @@
 TForm1::TForm1(TDesktopOperations& desktop, QString dataFolder, QObject* parent, QString userFolder,
                TDesktopServices services)
     : QObject(parent), JabberClient1(new TJabberClient(this)), Session(*JabberClient1, desktop),
-      OfflineNotice(desktop), LateCalls(desktop), FDesktop(desktop),
+      OfflineNotice(desktop), LateCalls(desktop), Unseen(desktop), FDesktop(desktop),
       FFiles(std::move(dataFolder), std::move(userFolder)), FServices(std::move(services)),
       FPassword(FServices.Passwords, desktop) {
     // Offline until the first login.
@@ -36,6 +36,10 @@ TForm1::TForm1(TDesktopOperations& desktop, QString dataFolder, QObject* parent,
     FDesktop.OnTrayDblClick = std::bind_front(&TForm1::TrayIcon1DblClick, this);
     FDesktop.OnHistoryOpen = std::bind_front(&TForm1::HistoryOpen, this);
     IdTCPServer1.OnLine = std::bind_front(&TForm1::QueueLine, this);
+    Unseen.OnMarked = [this] {
+        if (FHistoryModel)
+            FHistoryModel->SetUnseen(FMarksShown + Unseen.Marks());
+    };
     FDesktop.OnClick = [this](TControl control) {
         static const std::pair<TControl, void (TForm1::*)()> handlers[] = {
             {TControl::Button1, &TForm1::Button1Click},
@@ -50,6 +54,8 @@ TForm1::TForm1(TDesktopOperations& desktop, QString dataFolder, QObject* parent,
             {TControl::Spoustet1, &TForm1::Spoustet1Click},
             {TControl::Historiehovor1, &TForm1::Historiehovor1Click},
             {TControl::Poslednihovor1, &TForm1::Poslednihovor1Click},
+            {TControl::Nerusit1, &TForm1::Nerusit1Click},
+            {TControl::Zvuk1, &TForm1::Zvuk1Click},
         };
         for (const auto& [which, handler] : handlers)
             if (which == control)
@@ -91,6 +97,9 @@ void TForm1::FormCreate() {
     FDesktop.SetWindowGeometry(settings.Geometry);
     listen_port = settings.ListenPort;
     jabber_jmeno = settings.Jmeno;
+    FQuiet = settings.Quiet;
+    FCallSound = settings.CallSound;
+    ShowAlertSwitches();
     FDeployment = settings.Deployment;
     JabberClient1->SetJabberServer(FDeployment.Server);
     JabberClient1->SetJabberPort(FDeployment.ServerPort);
@@ -102,11 +111,17 @@ void TForm1::FormCreate() {
     if (FHistoryModel)
         FHistoryModel->Reload();
 
-    if (listen_port < 0 || listen_port > 65535)
-        throw std::runtime_error(QStringLiteral("Port %1 není platný port TCP (0 až 65535)")
-                                     .arg(listen_port)
-                                     .toStdString());
-    IdTCPServer1.Start(static_cast<quint16>(listen_port));
+    try {
+        if (listen_port < 0 || listen_port > 65535)
+            throw std::runtime_error(QStringLiteral("Port %1 není platný port TCP (0 až 65535)")
+                                         .arg(listen_port)
+                                         .toStdString());
+        IdTCPServer1.Start(static_cast<quint16>(listen_port));
+    } catch (const std::exception&) {
+        // The message box goes away; the window keeps saying it.
+        FDesktop.SetStatusText(1, QStringLiteral("Port %1 nepřijímá hovory").arg(listen_port));
+        throw;
+    }
 
     FDesktop.Navigate(FDeployment.HelpPage());
 
@@ -143,9 +158,18 @@ void TForm1::U6ivatel1Click() {
     FDesktop.SetCaption(TControl::Label2, jabber_jmeno);
 }
 
+TFormSettings TForm1::CurrentSettings() const {
+    TFormSettings settings;
+    settings.Geometry = FDesktop.WindowGeometry();
+    settings.ListenPort = listen_port;
+    settings.Jmeno = jabber_jmeno;
+    settings.Quiet = FQuiet;
+    settings.CallSound = FCallSound;
+    return settings;
+}
+
 TSaveOnClose TForm1::SaveOnClose() {
-    const TSaveOnClose saved = FFiles.Save(FDesktop.WindowGeometry(), listen_port, jabber_jmeno,
-                                           history_list, history_encoding);
+    const TSaveOnClose saved = FFiles.Save(CurrentSettings(), history_list, history_encoding);
     IdTCPServer1.Stop();
     return saved;
 }
@@ -195,6 +219,7 @@ void TForm1::QueueLine(const QString& line) {
 void TForm1::HandleQueuedLines() {
     const QStringList lines = std::exchange(FQueuedLines, {});
     const qsizetype before = history_list.Count();
+    FToldCalls.clear();
     int calls = 0;
     for (const QString& line : lines)
         calls += HandleCall(line, Now(), TCallNews::Burst) ? 1 : 0;
@@ -246,6 +271,9 @@ bool TForm1::HandleCall(const QString& record, const QDateTime& when, TCallNews 
     FNewestText = s.mid(tilde + 1);
     if (FNewestText.isEmpty())
         FNewestText = QStringLiteral("Neznámý volající");
+    if (news != TCallNews::Burst)
+        FToldCalls.clear();
+    FToldCalls.push_back({t, FNewestTitle, FNewestText});
     if (news == TCallNews::Burst)
         return true;
 
@@ -253,19 +281,53 @@ bool TForm1::HandleCall(const QString& record, const QDateTime& when, TCallNews 
     FFiles.AppendHistory(history_list, before, history_encoding);
     if (FHistoryModel)
         FHistoryModel->Refresh();
-    if (news == TCallNews::Late)
+    if (news == TCallNews::Late && !FQuiet) {
         LateCalls.Add(FNewestTitle, FNewestText, when);
-    else
+        // Its balloon comes with the others' a moment later.
+        Unseen.Told(FToldCalls, kBalloonTimeout + 1000);
+    } else {
         ShowCallBalloon(FNewestText);
+    }
     return true;
 }
 
 void TForm1::ShowCallBalloon(const QString& text) {
+    if (FQuiet) {
+        Unseen.Missed(FToldCalls);
+        return;
+    }
     LateCalls.Forget();
     FDesktop.SetBalloonTitle(FNewestTitle);
-    FDesktop.SetBalloonTimeout(10000);
+    FDesktop.SetBalloonTimeout(kBalloonTimeout);
     FDesktop.SetBalloonHint(text);
     FDesktop.ShowBalloonHint();
+    if (FCallSound)
+        FDesktop.PlayCallSound();
+    Unseen.Told(FToldCalls, kBalloonTimeout);
+}
+
+void TForm1::Nerusit1Click() {
+    FQuiet = FDesktop.Checked(TControl::Nerusit1);
+    ShowAlertSwitches();
+    SaveAlertSwitches();
+}
+
+void TForm1::Zvuk1Click() {
+    FCallSound = FDesktop.Checked(TControl::Zvuk1);
+    SaveAlertSwitches();
+}
+
+void TForm1::ShowAlertSwitches() {
+    FDesktop.SetChecked(TControl::Nerusit1, FQuiet);
+    FDesktop.SetChecked(TControl::Zvuk1, FCallSound);
+    FDesktop.SetTrayQuiet(FQuiet);
+}
+
+void TForm1::SaveAlertSwitches() {
+    // At once: a switch the user set must not depend on a clean exit.
+    const TSaveResult saved = FFiles.SaveSettings(CurrentSettings());
+    if (!saved.Saved())
+        FDesktop.MessageBox(SaveMessage(saved, QStringLiteral("Nastavení")));
 }
 
 void TForm1::JabberClient1Message(QObject*, const QString& XMLMessage) {
@@ -299,6 +361,7 @@ void TForm1::NavigateToLink(const QString& link) {
 void TForm1::TrayIcon1Click() {
     // The page the user has open stays: it may hold unsaved edits.
     Zobrazit1Click();
+    Unseen.Clear();
 }
 
 void TForm1::Poslednihovor1Click() {
@@ -313,6 +376,7 @@ void TForm1::BringWindowForward() {
 }
 
 void TForm1::TrayIcon1BalloonClick() {
+    Unseen.BalloonClicked();
     if (!LateCalls.SummaryShown()) {
         Poslednihovor1Click();
         return;
@@ -335,6 +399,8 @@ void TForm1::Historiehovor1Click() {
         FHistoryModel->Refresh();
     else
         FHistoryModel = std::make_unique<TCallHistoryModel>(history_list);
+    FMarksShown = Unseen.TakeMarks();
+    FHistoryModel->SetUnseen(FMarksShown);
     FDesktop.ShowHistory(*FHistoryModel);
 }
 

@@ -11,6 +11,7 @@
 #include "SeenMessages.h"
 #include "SessionKeeper.h"
 #include "TextFile.h"
+#include "UnseenCalls.h"
 #include "UpdateInstaller.h"
 #include "wuDesktop.h"
 #include "wuWebUpdate.h"
@@ -123,6 +124,8 @@ public:
     // Calls the server kept while the user was offline, told as one notification; a click on
     // it opens the history.
     TLateCalls LateCalls;
+    // Calls the user did not see: counted on the tray and in the title, marked in the history.
+    TUnseenCalls Unseen;
     // The machine woke from suspend or the network came back: a waiting login
     // happens now, and a session that stood is checked with a ping.
     void SessionWake();
@@ -230,6 +233,10 @@ public:
     void CheckBox1Click();
     // "Spouštět po přihlášení": writes or removes the autostart entry.
     void Spoustet1Click();
+    // "Nerušit": calls come without balloon or sound and count as unseen. Kept in data.ini at
+    // once, like "Zvuk při hovoru", the sound with each call's balloon.
+    void Nerusit1Click();
+    void Zvuk1Click();
     // The help page could not be loaded: the built-in help shows instead.
     void WebBrowser1LoadFailed(const QString& url);
 
@@ -255,8 +262,14 @@ private:
     // balloon, the newest call's with "a N dalších" for the others.
     void QueueLine(const QString& line);
     void HandleQueuedLines();
-    // The balloon of the newest call, with this text.
+    // The balloon of the newest call, with this text, and the call sound; quietly, neither,
+    // and the calls told since the last balloon are unseen.
     void ShowCallBalloon(const QString& text);
+    // What data.ini keeps of the window now.
+    TFormSettings CurrentSettings() const;
+    // The switches of "Nerušit" and "Zvuk při hovoru" shown and kept.
+    void ShowAlertSwitches();
+    void SaveAlertSwitches();
     // Asks for the telephone number, showing `current`; a number without a domain gets the
     // deployment's. Cancel, or no number beyond the country prefix, gives `current`.
     QString AskPhoneNumber(const QString& current) const;
@@ -274,6 +287,7 @@ private:
     // A refused login ends the session for good: no retry, the controls offline.
     void StopSession();
 
+    static constexpr int kBalloonTimeout = 10000; // ms
     inline static const QString kLogin = QStringLiteral("Přihlásit");
     inline static const QString kLogout = QStringLiteral("Odhlásit");
 
@@ -289,6 +303,10 @@ private:
     TSeenMessages FSeen;                    // messages handled within the last day
     QStringList FQueuedLines;               // listener lines not handled yet
     QString FNewestTitle;                   // the newest call's balloon
+    std::vector<TToldCall> FToldCalls;      // the calls the next balloon tells of
+    bool FQuiet = false;                    // "Nerušit"
+    bool FCallSound = true;                 // "Zvuk při hovoru"
+    QSet<QString> FMarksShown;              // marked in the history when it was last opened
     QString FNewestText;
     bool FLoggedIn = false;   // the login button reads "Odhlásit"
     bool FLoggingOut = false; // a click drops the session: no retry

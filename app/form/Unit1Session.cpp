@@ -169,6 +169,8 @@ void TForm1::JabberClient1LoginError(TJabberClient*, const QString&) {
     StopSession();
     FDesktop.SetCaption(TControl::Edit1, QString());
     FDesktop.MessageBox(QStringLiteral("chyba prihlaseni"));
+    // Ready for the password to be typed again.
+    FDesktop.SetFocus(TControl::Edit1);
 }
 
 void TForm1::JabberClient1SecurityError(TJabberClient*, const QString& Reason) {

@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "Banner.h"
 #include "JpegImage.h"
 
 #include <QAction>
@@ -13,6 +14,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QVBoxLayout>
 #include <QWebEngineView>
@@ -45,26 +47,40 @@ TMainWindow::TMainWindow(QWidget* parent) : QMainWindow(parent) {
     setAutoFillBackground(true);
     resize(1094, 696);
 
-    auto* menu = menuBar()->addMenu(QStringLiteral("O programu"));
-    Npovda1 = Named(menu->addAction(QStringLiteral("Nápověda")), "Npovda1");
-    Verze1 = Named(menu->addAction(QStringLiteral("Verze programu")), "Verze1");
-    Novakarta1 = Named(menu->addAction(QStringLiteral("Nova karta")), "Novakarta1");
+    // "&" marks each entry's key: Alt+O and Alt+H open the menus, a letter picks an entry.
+    auto* menu = menuBar()->addMenu(QStringLiteral("&O programu"));
+    Npovda1 = Named(menu->addAction(QStringLiteral("&Nápověda")), "Npovda1");
+    Verze1 = Named(menu->addAction(QStringLiteral("&Verze programu")), "Verze1");
+    Novakarta1 = Named(menu->addAction(QStringLiteral("Nova &karta")), "Novakarta1");
     Novakarta1->setEnabled(false);
-    U6ivatel1 = Named(menu->addAction(QStringLiteral("Uživatel")), "U6ivatel1");
-    Hovory1 = Named(menuBar()->addMenu(QStringLiteral("Hovory")), "Hovory1");
-    Historiehovor1 = Named(Hovory1->addAction(QStringLiteral("Historie hovorů")), "Historiehovor1");
-    Poslednihovor1 = Named(Hovory1->addAction(QStringLiteral("Poslední hovor")), "Poslednihovor1");
+    U6ivatel1 = Named(menu->addAction(QStringLiteral("&Uživatel")), "U6ivatel1");
+    Hovory1 = Named(menuBar()->addMenu(QStringLiteral("&Hovory")), "Hovory1");
+    Historiehovor1 =
+        Named(Hovory1->addAction(QStringLiteral("&Historie hovorů")), "Historiehovor1");
+    Poslednihovor1 = Named(Hovory1->addAction(QStringLiteral("&Poslední hovor")), "Poslednihovor1");
     Hovory1->addSeparator();
-    Spoustet1 = Named(Hovory1->addAction(QStringLiteral("Spouštět po přihlášení")), "Spoustet1");
+    Spoustet1 = Named(Hovory1->addAction(QStringLiteral("&Spouštět po přihlášení")), "Spoustet1");
     Spoustet1->setCheckable(true);
+    Nerusit1 = Named(Hovory1->addAction(QStringLiteral("&Nerušit")), "Nerusit1");
+    Nerusit1->setCheckable(true);
+    Zvuk1 = Named(Hovory1->addAction(QStringLiteral("&Zvuk při hovoru")), "Zvuk1");
+    Zvuk1->setCheckable(true);
+    // F10 reaches the menu bar, as in other desktop programs.
+    connect(new QShortcut(Qt::Key_F10, this), &QShortcut::activated, this, [this] {
+        menuBar()->setFocus(Qt::MenuBarFocusReason);
+        menuBar()->setActiveAction(menuBar()->actions().value(0));
+    });
 
     PopupMenu1 = Named(new QMenu(this), "PopupMenu1");
-    Zobrazit1 = Named(PopupMenu1->addAction(QStringLiteral("Zobrazit")), "Zobrazit1");
+    Zobrazit1 = Named(PopupMenu1->addAction(QStringLiteral("&Zobrazit")), "Zobrazit1");
     Prihlasit1 = Named(PopupMenu1->addAction(QStringLiteral("Přihlásit se")), "Prihlasit1");
     PopupMenu1->addAction(Poslednihovor1);
     PopupMenu1->addAction(Historiehovor1);
     PopupMenu1->addSeparator();
-    Konec1 = Named(PopupMenu1->addAction(QStringLiteral("Konec")), "Konec1");
+    PopupMenu1->addAction(Nerusit1);
+    PopupMenu1->addAction(Zvuk1);
+    PopupMenu1->addSeparator();
+    Konec1 = Named(PopupMenu1->addAction(QStringLiteral("&Konec")), "Konec1");
 
     auto* central = new QWidget(this);
     auto* column = new QVBoxLayout(central);
@@ -77,32 +93,35 @@ TMainWindow::TMainWindow(QWidget* parent) : QMainWindow(parent) {
     header->setContentsMargins(0, 0, 0, 0);
     header->setSpacing(0);
 
-    // The banner is stretched over the strip; the login controls sit on top of it.
-    Image1 = Named(new QLabel(Panel3), "Image1");
+    // The banner fills the strip; the login controls sit on top of its left part.
+    Image1 = Named(new TBanner(Panel3), "Image1");
     Image1->setPixmap(
         QPixmap::fromImage(DecodeJpeg(Resource(QStringLiteral(":/velora/banner.jpg")))));
-    Image1->setScaledContents(true);
     Image1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    Image1->setAccessibleName(QStringLiteral("Velora – hovory a zákazníci na jednom místě"));
     header->addWidget(Image1, 1);
 
     Label2 = Named(new QLabel(QStringLiteral("uživatel"), Panel3), "Label2");
     Label2->setTextFormat(Qt::PlainText);
     Label2->move(9, 16);
-    Label2->setMinimumWidth(320);
+    Label2->setMinimumWidth(300);
     QFont bold = Label2->font();
     bold.setBold(true);
     Label2->setFont(bold);
-    Label1 = Named(new QLabel(QStringLiteral("Heslo"), Panel3), "Label1");
+    Label2->setAccessibleDescription(QStringLiteral("Uživatel"));
+    Label1 = Named(new QLabel(QStringLiteral("Hes&lo"), Panel3), "Label1");
     Label1->move(9, 35);
     Edit1 = Named(new QLineEdit(Panel3), "Edit1");
-    Edit1->setGeometry(56, 32, 193, 21);
+    Edit1->setGeometry(56, 32, 180, 21);
+    Label1->setBuddy(Edit1);
+    Edit1->setAccessibleName(QStringLiteral("Heslo"));
     Edit1->setEchoMode(QLineEdit::Password);
     Edit1->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }")); // "*"
-    CheckBox1 = Named(new QCheckBox(QStringLiteral("Zapamatovat heslo"), Panel3), "CheckBox1");
+    CheckBox1 = Named(new QCheckBox(QStringLiteral("&Zapamatovat heslo"), Panel3), "CheckBox1");
     CheckBox1->move(56, 57);
     CheckBox1->adjustSize();
     Button1 = Named(new QPushButton(QStringLiteral("Přihlásit se"), Panel3), "Button1");
-    Button1->setGeometry(255, 30, 75, 25);
+    Button1->setGeometry(242, 30, 75, 25);
     Button1->setDefault(true);
     Button1->setAutoDefault(true);
     // Enter in the password box presses the default button.
@@ -117,7 +136,9 @@ TMainWindow::TMainWindow(QWidget* parent) : QMainWindow(parent) {
     Image2->setFixedHeight(80);
     Image2->setPixmap(QPixmap(QStringLiteral(":/velora/logo.png")));
     Image2->setScaledContents(true);
+    Image2->setAccessibleName(QStringLiteral("Logo Velora"));
     Image3 = Named(new QLabel(Panel4), "Image3");
+    Image3->setAccessibleName(QStringLiteral("Logo Velora"));
     Image3->setPixmap(QPixmap(QStringLiteral(":/velora/logo-strip.png")));
     Image3->setScaledContents(true);
     Image3->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
@@ -140,6 +161,7 @@ TMainWindow::TMainWindow(QWidget* parent) : QMainWindow(parent) {
     // The share downloaded, in the middle of the bar.
     ProgressBar1->setFormat(QStringLiteral("%p %"));
     ProgressBar1->setAlignment(Qt::AlignCenter);
+    ProgressBar1->setAccessibleName(QStringLiteral("Stahování aktualizace"));
     ProgressBar1->hide();
     main->addWidget(ProgressBar1);
     column->addWidget(Panel1, 1);
@@ -150,10 +172,15 @@ TMainWindow::TMainWindow(QWidget* parent) : QMainWindow(parent) {
     status->setSizeGripEnabled(false);
     StatusPanel0 = new QLabel(status);
     StatusPanel0->setFixedWidth(300);
+    StatusPanel0->setAccessibleName(QStringLiteral("Připojení"));
+    // Wide enough to say that the port takes no calls.
     StatusPanel1 = new QLabel(status);
-    StatusPanel1->setFixedWidth(50);
+    StatusPanel1->setAccessibleName(QStringLiteral("Port pro hovory"));
     status->addWidget(StatusPanel0);
-    status->addWidget(StatusPanel1);
+    status->addWidget(StatusPanel1, 1);
+
+    // Below this the header's controls would cover one another or the logos.
+    setMinimumSize(500, 300);
 }
 
 QWebEngineView* TMainWindow::MakeWebBrowser1() {

@@ -56,8 +56,11 @@ public:
     QAction* Historiehovor1 = nullptr;
     QAction* Poslednihovor1 = nullptr; // the last call's page, also in the tray menu
     QAction* Spoustet1 = nullptr;      // "Hovory", "Spouštět po přihlášení"
-    // The tray icon's menu: "Zobrazit", "Přihlásit se"/"Odhlásit", "Poslední hovor" and
-    // "Historie hovorů" (the same entries as in "Hovory"), "Konec".
+    QAction* Nerusit1 = nullptr;       // "Nerušit", also in the tray menu
+    QAction* Zvuk1 = nullptr;          // "Zvuk při hovoru", also in the tray menu
+    // The tray icon's menu: "Zobrazit", "Přihlásit se"/"Odhlásit", "Poslední hovor",
+    // "Historie hovorů", "Nerušit" and "Zvuk při hovoru" (the same entries as in "Hovory"),
+    // "Konec".
     QMenu* PopupMenu1 = nullptr;
     QAction* Zobrazit1 = nullptr;
     QAction* Prihlasit1 = nullptr;

@@ -2,9 +2,11 @@
 
 #include "BalloonPopup.h"
 #include "DeferredWebView.h"
+#include "EventSound.h"
 #include "HistoryWindow.h"
 #include "MainWindow.h"
 #include "Notifications.h"
+#include "Presence.h"
 #include "wuStartDetached.h"
 
 #include <QAction>
@@ -20,6 +22,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
@@ -53,6 +56,7 @@ TQtDesktop::TQtDesktop(QObject* parent) : QObject(parent) {
         if (OnLoadFailed)
             OnLoadFailed(url);
     };
+    FPresence = new TPresence(this);
     FTimer = new QTimer(this);
     // Qt does not fire a timer again while its own timeout is still being handled;
     // handling the tick from a posted call lets later ticks come while a tick's
@@ -81,7 +85,9 @@ TQtDesktop::TQtDesktop(QObject* parent) : QObject(parent) {
                                    std::pair{FWindow->Prihlasit1, TControl::Prihlasit1},
                                    std::pair{FWindow->Konec1, TControl::Konec1},
                                    std::pair{FWindow->Historiehovor1, TControl::Historiehovor1},
-                                   std::pair{FWindow->Poslednihovor1, TControl::Poslednihovor1}})
+                                   std::pair{FWindow->Poslednihovor1, TControl::Poslednihovor1},
+                                   std::pair{FWindow->Nerusit1, TControl::Nerusit1},
+                                   std::pair{FWindow->Zvuk1, TControl::Zvuk1}})
         connect(action, &QAction::triggered, this, [=] { click(control); });
 
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -137,23 +143,86 @@ bool TQtDesktop::HasSystemTray() const {
 }
 
 void TQtDesktop::SetTrayIcon(TTrayIcon icon) {
-    if (!FTray)
-        return;
-    QImage picture(QStringLiteral(":/velora/icon.png"));
-    // Offline in grey, so that a glance at the tray tells calls cannot arrive.
-    if (icon == TTrayIcon::Offline) {
-        QImage grey = picture.convertToFormat(QImage::Format_Grayscale8)
-                          .convertToFormat(QImage::Format_ARGB32);
-        grey.setAlphaChannel(
-            picture.convertToFormat(QImage::Format_ARGB32).convertToFormat(QImage::Format_Alpha8));
-        picture = grey;
-    }
-    FTray->setIcon(QIcon(QPixmap::fromImage(picture)));
+    FTrayIcon = icon;
+    DrawTray();
 }
 
 void TQtDesktop::SetTrayHint(const QString& hint) {
-    if (FTray)
-        FTray->setToolTip(hint);
+    FTrayHint = hint;
+    DrawTray();
+}
+
+void TQtDesktop::SetTrayUnseen(int count, const QString& text) {
+    FUnseen = count;
+    FUnseenText = text;
+    DrawTray();
+}
+
+void TQtDesktop::SetTrayQuiet(bool quiet) {
+    FTrayQuiet = quiet;
+    DrawTray();
+}
+
+void TQtDesktop::DrawTray() {
+    if (!FTray)
+        return;
+    QImage picture =
+        QImage(QStringLiteral(":/velora/icon.png")).convertToFormat(QImage::Format_ARGB32);
+    // Offline in grey, so that a glance at the tray tells calls cannot arrive.
+    if (FTrayIcon == TTrayIcon::Offline) {
+        QImage grey = picture.convertToFormat(QImage::Format_Grayscale8)
+                          .convertToFormat(QImage::Format_ARGB32);
+        grey.setAlphaChannel(picture.convertToFormat(QImage::Format_Alpha8));
+        picture = grey;
+    }
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const int side = picture.width();
+    // Quiet: the usual "do not disturb" sign, a bar in a dark circle, at the lower left.
+    if (FTrayQuiet) {
+        const QRectF sign(0, side * 0.5, side * 0.5, side * 0.5);
+        painter.setPen(QPen(Qt::white, side / 32.0));
+        painter.setBrush(QColor(60, 60, 60));
+        painter.drawEllipse(sign.adjusted(1, 1, -1, -1));
+        painter.fillRect(QRectF(sign.left() + sign.width() * 0.25,
+                                sign.center().y() - sign.height() * 0.08, sign.width() * 0.5,
+                                sign.height() * 0.16),
+                         Qt::white);
+    }
+    // The unseen calls' count in a red badge at the upper right.
+    if (FUnseen > 0) {
+        const QRectF badge(side * 0.45, 0, side * 0.55, side * 0.55);
+        painter.setPen(QPen(Qt::white, side / 32.0));
+        painter.setBrush(QColor(204, 0, 0));
+        painter.drawEllipse(badge.adjusted(1, 1, -1, -1));
+        QFont font = painter.font();
+        font.setBold(true);
+        font.setPixelSize(int(badge.height() * (FUnseen > 9 ? 0.45 : 0.6)));
+        painter.setFont(font);
+        painter.drawText(badge, Qt::AlignCenter,
+                         FUnseen > 99 ? QStringLiteral("99+") : QString::number(FUnseen));
+    }
+    painter.end();
+    FTray->setIcon(QIcon(QPixmap::fromImage(picture)));
+
+    QStringList tip{FTrayHint};
+    if (FTrayQuiet)
+        tip << QStringLiteral("Nerušit: hovory přicházejí bez upozornění");
+    if (!FUnseenText.isEmpty())
+        tip << FUnseenText;
+    FTray->setToolTip(tip.join(u'\n'));
+}
+
+void TQtDesktop::PlayCallSound() {
+    PlayEventSound("phone-incoming-call", QStringLiteral("Příchozí hovor"));
+}
+
+bool TQtDesktop::SessionLocked() const {
+    return FPresence->Locked();
+}
+
+int TQtDesktop::InputIdleSeconds() const {
+    return FPresence->IdleSeconds();
 }
 
 void TQtDesktop::SetBalloonTitle(const QString& title) {
@@ -317,6 +386,10 @@ QAction* TQtDesktop::Action(TControl control) const {
         return FWindow->U6ivatel1;
     case TControl::Spoustet1:
         return FWindow->Spoustet1;
+    case TControl::Nerusit1:
+        return FWindow->Nerusit1;
+    case TControl::Zvuk1:
+        return FWindow->Zvuk1;
     case TControl::Zobrazit1:
         return FWindow->Zobrazit1;
     case TControl::Prihlasit1:
@@ -334,6 +407,8 @@ QAction* TQtDesktop::Action(TControl control) const {
 
 QString TQtDesktop::Caption(TControl control) const {
     switch (control) {
+    case TControl::Form1:
+        return FWindow->windowTitle();
     case TControl::Label2:
         return FWindow->Label2->text();
     case TControl::Edit1:
@@ -343,12 +418,16 @@ QString TQtDesktop::Caption(TControl control) const {
     case TControl::CheckBox1:
         return FWindow->CheckBox1->text();
     default:
-        return Action(control)->text();
+        // Without the mnemonic's "&".
+        return Action(control)->iconText();
     }
 }
 
 void TQtDesktop::SetCaption(TControl control, const QString& text) {
     switch (control) {
+    case TControl::Form1:
+        FWindow->setWindowTitle(text);
+        break;
     case TControl::Label2:
         FWindow->Label2->setText(text);
         FWindow->Label2->adjustSize();
@@ -399,6 +478,11 @@ void TQtDesktop::SetHint(TControl control, const QString& hint) {
         widget->setToolTip(hint);
     else
         Action(control)->setToolTip(hint);
+}
+
+void TQtDesktop::SetFocus(TControl control) {
+    if (QWidget* widget = Widget(control))
+        widget->setFocus(Qt::OtherFocusReason);
 }
 
 void TQtDesktop::SetStatusText(int panel, const QString& text) {

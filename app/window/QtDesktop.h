@@ -13,6 +13,7 @@ class TBalloonPopup;
 class TDeferredWebView;
 class THistoryWindow;
 class TMainWindow;
+class TPresence;
 
 // The desktop operations drawn with Qt: the main window, the tray icon with
 // its menu, Timer1 and the standard dialogs. Without a system tray, balloons
@@ -37,6 +38,11 @@ public:
     bool HasSystemTray() const override;
     void SetTrayHint(const QString& hint) override;
     void SetTrayIcon(TTrayIcon icon) override;
+    void SetTrayUnseen(int count, const QString& text) override;
+    void SetTrayQuiet(bool quiet) override;
+    void PlayCallSound() override;
+    bool SessionLocked() const override;
+    int InputIdleSeconds() const override;
     void SetBalloonTitle(const QString& title) override;
     void SetBalloonHint(const QString& text) override;
     void SetBalloonTimeout(int ms) override;
@@ -64,6 +70,7 @@ public:
     bool Checked(TControl control) const override;
     void SetChecked(TControl control, bool checked) override;
     void SetHint(TControl control, const QString& hint) override;
+    void SetFocus(TControl control) override;
     void SetStatusText(int panel, const QString& text) override;
     void SetProgressVisible(bool visible) override;
     void SetProgressMax(int max) override;
@@ -84,6 +91,8 @@ private:
     // Shows a balloon; notice: a click on it raises nothing.
     void ShowMessage(const QString& title, const QString& text, int timeoutMs, bool notice);
     TNotifications& Notifications();
+    // The tray's icon and tooltip from the session, the quiet switch and the unseen calls.
+    void DrawTray();
 
     TMainWindow* FWindow = nullptr;
     QSystemTrayIcon* FTray = nullptr;
@@ -93,6 +102,12 @@ private:
     TDeferredWebView* FWebView = nullptr;
     THistoryWindow* FHistory = nullptr;
     QTimer* FTimer = nullptr;
+    TPresence* FPresence = nullptr;
+    TTrayIcon FTrayIcon = TTrayIcon::Online;
+    QString FTrayHint = QStringLiteral("Velora");
+    bool FTrayQuiet = false;
+    int FUnseen = 0;
+    QString FUnseenText;
     QString FBalloonTitle;
     QString FBalloonHint;
     int FBalloonTimeout = 10000;

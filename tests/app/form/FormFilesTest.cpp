@@ -54,8 +54,8 @@ TEST_P(HistoryAppends, FileReadsAndIsAsIfWrittenWhole) {
 
     // Closing finds the file whole and leaves it alone (a rewrite would be a new file).
     const ino_t written = Inode(path);
-    const TSaveOnClose saved =
-        files.Save(QRect(1, 2, 3, 4), 1024, QStringLiteral("1@x"), history, read.Encoding);
+    const TSaveOnClose saved = files.Save(
+        {.Geometry = QRect(1, 2, 3, 4), .Jmeno = QStringLiteral("1@x")}, history, read.Encoding);
     EXPECT_TRUE(saved.History.Saved());
     EXPECT_FALSE(saved.Lost());
     EXPECT_EQ(Inode(path), written);
@@ -93,7 +93,7 @@ TEST(FormFiles, AFileChangedFromOutsideIsWrittenWholeOnClosing) {
     history.SetEntry(QStringLiteral("t_kdo"), QStringLiteral("111"));
     ASSERT_TRUE(files.AppendHistory(history, 0, TTextEncoding::Locale));
     Write(path, "cizi\r\n");
-    files.Save(QRect(), 1024, QString(), history, TTextEncoding::Locale);
+    files.Save(TFormSettings(), history, TTextEncoding::Locale);
     EXPECT_EQ(Read(path), "t_kdo=111\r\n");
 }
 

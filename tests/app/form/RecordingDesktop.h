@@ -47,6 +47,13 @@ public:
     bool Tray = true;
     QString TrayHint;
     TTrayIcon TrayIcon = TTrayIcon::Online;
+    int TrayBadge = 0;
+    QString TrayUnseen;
+    bool TrayQuiet = false;
+    int Sounds = 0;
+    bool Locked = false;
+    int IdleSeconds = 0;
+    std::optional<TControl> Focus;
     QRect Geometry{0, 0, 1094, 696};
     bool Shown = true;
     int TimerInterval = 0;
@@ -71,6 +78,15 @@ public:
     bool HasSystemTray() const override { return Tray; }
     void SetTrayHint(const QString& hint) override { TrayHint = hint; }
     void SetTrayIcon(TTrayIcon icon) override { TrayIcon = icon; }
+    void SetTrayUnseen(int count, const QString& text) override {
+        TrayBadge = count;
+        TrayUnseen = text;
+    }
+    void SetTrayQuiet(bool quiet) override { TrayQuiet = quiet; }
+    void PlayCallSound() override { ++Sounds; }
+    bool SessionLocked() const override { return Locked; }
+    int InputIdleSeconds() const override { return IdleSeconds; }
+    void SetFocus(TControl control) override { Focus = control; }
     void SetBalloonTitle(const QString& title) override { FPending.Title = title; }
     void SetBalloonHint(const QString& text) override { FPending.Text = text; }
     void SetBalloonTimeout(int ms) override { FPending.Timeout = ms; }

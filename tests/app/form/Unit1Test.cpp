@@ -733,7 +733,126 @@ TEST_F(Form1, ListenerThatCannotStartEndsStartUpAtThatStep) {
         EXPECT_FALSE(form.IdTCPServer1.IsListening());
         EXPECT_TRUE(Desktop.Navigations.isEmpty()) << port;
         EXPECT_TRUE(Desktop.Prompts.empty()) << port;
+        EXPECT_EQ(Desktop.Status[1], QStringLiteral("Port %1 nepřijímá hovory").arg(port))
+            << "the window keeps saying it after the message";
     }
+}
+
+// A call's balloon goes by without a click: unseen when the user was away then.
+struct AwayCase {
+    const char* Name;
+    bool Locked;
+    int IdleSeconds;
+    bool Shown;
+    bool Unseen;
+};
+
+class Away : public Records, public testing::WithParamInterface<AwayCase> {};
+
+TEST_P(Away, ABalloonGoneByUnclickedCountsOnlyWhileTheUserIsAway) {
+    const AwayCase& away = GetParam();
+    Desktop.Locked = away.Locked;
+    Desktop.IdleSeconds = away.IdleSeconds;
+    Desktop.Shown = away.Shown;
+    Form->nacti(QStringLiteral("111:2:1:1:Jana:http://crm/1"));
+    ASSERT_EQ(Desktop.Balloons.size(), 1u);
+    EXPECT_EQ(Form->Unseen.Count(), 0) << "not before the balloon has gone by";
+    Form->Unseen.BalloonGone();
+    EXPECT_EQ(Form->Unseen.Count(), away.Unseen ? 1 : 0);
+    EXPECT_EQ(Desktop.TrayBadge, away.Unseen ? 1 : 0);
+    EXPECT_EQ(Desktop.Caption(TControl::Form1),
+              away.Unseen ? QStringLiteral("Velora (1)") : QString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Presence, Away,
+                         testing::Values(AwayCase{"present", false, 119, true, false},
+                                         AwayCase{"locked", true, 0, true, true},
+                                         AwayCase{"idle", false, 120, true, true},
+                                         AwayCase{"hidden", false, 0, false, true}),
+                         [](const testing::TestParamInfo<AwayCase>& info) {
+                             return std::string(info.param.Name);
+                         });
+
+TEST_F(Records, UnseenCallsShowOnTheTrayUntilTheUserLooks) {
+    Desktop.Locked = true;
+    for (int i = 1; i <= 4; ++i) {
+        Form->nacti(QStringLiteral("10%1:2:1:1:Volající %1:").arg(i));
+        Form->Unseen.BalloonGone();
+    }
+    EXPECT_EQ(Desktop.TrayBadge, 4);
+    EXPECT_EQ(Desktop.Caption(TControl::Form1), QStringLiteral("Velora (4)"));
+    // The last three callers, the newest first.
+    EXPECT_EQ(Desktop.TrayUnseen, QStringLiteral("4 nezobrazené hovory:\nVolající 4 – 104\n"
+                                                 "Volající 3 – 103\nVolající 2 – 102"));
+
+    // A clicked balloon was seen, away or not.
+    Form->nacti(QStringLiteral("105:2:1:1:Volající 5:"));
+    Desktop.OnBalloonClick();
+    Form->Unseen.BalloonGone();
+    EXPECT_EQ(Desktop.TrayBadge, 4);
+
+    // A tray click clears the count; the history still marks the calls once.
+    Desktop.Locked = false;
+    Desktop.OnTrayClick();
+    EXPECT_EQ(Desktop.TrayBadge, 0);
+    EXPECT_EQ(Desktop.Caption(TControl::Form1), QStringLiteral("Velora"));
+    Form->Historiehovor1Click();
+    TCallHistoryModel& model = *Desktop.HistoryShown;
+    QStringList marked;
+    for (int row = 0; row < model.rowCount(); ++row)
+        if (model.data(model.index(row, 0), TCallHistoryModel::UnseenRole).toBool())
+            marked << model.Caller(row);
+    EXPECT_EQ(marked, (QStringList{"104", "103", "102", "101"}));
+
+    // A call unseen while the history is open is marked at once, beside the others.
+    Desktop.Locked = true;
+    Form->nacti(QStringLiteral("106:2:1:1:Volající 6:"));
+    Form->Unseen.BalloonGone();
+    EXPECT_TRUE(model.data(model.index(0, 0), TCallHistoryModel::UnseenRole).toBool());
+    EXPECT_TRUE(model.data(model.index(2, 0), TCallHistoryModel::UnseenRole).toBool());
+}
+
+TEST_F(Records, QuietCallsAreRecordedAndUnseenWithoutBalloonOrSound) {
+    Form->nacti(QStringLiteral("111:2:1:1:Jana:"));
+    EXPECT_EQ(Desktop.Sounds, 1) << "a sound with the balloon by default";
+    EXPECT_FALSE(Desktop.TrayQuiet);
+
+    Desktop.Toggle(TControl::Nerusit1);
+    EXPECT_TRUE(Desktop.TrayQuiet);
+    EXPECT_TRUE(Get(QStringLiteral("data.ini")).contains("nerusit=1")) << "kept at once";
+    for (int i = 1; i <= 3; ++i)
+        Form->IdTCPServer1.OnLine(QStringLiteral("20%1:2:1:1:Volající %1:").arg(i));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Form->Unseen.Count() == 3; }, 5000));
+    EXPECT_EQ(Desktop.Balloons.size(), 1u);
+    EXPECT_EQ(Desktop.Sounds, 1);
+    EXPECT_EQ(Form->history_list.Count(), 3 + 3 * 3);
+
+    // Kept across a restart, beside the sound switched off.
+    Desktop.Toggle(TControl::Zvuk1);
+    Form.reset();
+    Desktop = TRecordingDesktop();
+    Create();
+    EXPECT_TRUE(Desktop.Checked(TControl::Nerusit1));
+    EXPECT_FALSE(Desktop.Checked(TControl::Zvuk1));
+    EXPECT_TRUE(Desktop.TrayQuiet);
+    Desktop.Toggle(TControl::Nerusit1);
+    Form->nacti(QStringLiteral("111:2:1:1:Jana:"));
+    EXPECT_EQ(Desktop.Balloons.size(), 1u);
+    EXPECT_EQ(Desktop.Sounds, 0);
+}
+
+TEST_F(Form1, AFileWithoutTheAlertKeysGetsNoneUntilASwitchChanges) {
+    Create();
+    Form->FormClose();
+    EXPECT_FALSE(Get(QStringLiteral("data.ini")).contains("upozorneni"));
+}
+
+TEST_F(Records, ARefusedLoginLeavesTheFocusInTheEmptyPasswordBox) {
+    Desktop.SetCaption(TControl::Edit1, QStringLiteral("spatne"));
+    Form->JabberClient1LoginError(Form->JabberClient1, QStringLiteral("not-authorized"));
+    EXPECT_EQ(Desktop.Messages.last(), QStringLiteral("chyba prihlaseni"));
+    EXPECT_EQ(Desktop.Caption(TControl::Edit1), QString());
+    EXPECT_EQ(Desktop.Focus, TControl::Edit1);
 }
 
 } // namespace

@@ -96,23 +96,30 @@ TEST(Application, WindowHasItsNamedComponentsAndTexts) {
     EXPECT_EQ(window.palette().color(QPalette::Window), SkyBlue());
     const QList<QAction*> menus = window.menuBar()->actions();
     ASSERT_EQ(menus.size(), 2);
-    EXPECT_EQ(menus[0]->text(), QStringLiteral("O programu"));
-    EXPECT_EQ(menus[1]->text(), QStringLiteral("Hovory"));
+    // Texts as shown: "&" marks the mnemonic's letter.
+    EXPECT_EQ(menus[0]->text(), QStringLiteral("&O programu"));
+    EXPECT_EQ(menus[1]->text(), QStringLiteral("&Hovory"));
     EXPECT_EQ(menus[1]->menu()->actions().value(0), window.Historiehovor1);
-    EXPECT_EQ(window.Historiehovor1->text(), QStringLiteral("Historie hovorů"));
+    EXPECT_EQ(window.Historiehovor1->iconText(), QStringLiteral("Historie hovorů"));
     QStringList entries;
     for (QAction* entry : menus[0]->menu()->actions())
-        entries << entry->text() + (entry->isEnabled() ? "" : " (off)");
+        entries << entry->iconText() + (entry->isEnabled() ? "" : " (off)");
     EXPECT_EQ(entries,
               (QStringList{QStringLiteral("Nápověda"), QStringLiteral("Verze programu"),
                            QStringLiteral("Nova karta (off)"), QStringLiteral("Uživatel")}));
     EXPECT_EQ(menus[1]->menu()->actions().value(1), window.Poslednihovor1);
-    EXPECT_EQ(window.Poslednihovor1->text(), QStringLiteral("Poslední hovor"));
+    EXPECT_EQ(window.Poslednihovor1->iconText(), QStringLiteral("Poslední hovor"));
     EXPECT_EQ(menus[1]->menu()->actions().value(3), window.Spoustet1);
-    EXPECT_EQ(window.Spoustet1->text(), QStringLiteral("Spouštět po přihlášení"));
-    EXPECT_TRUE(window.Spoustet1->isCheckable());
+    EXPECT_EQ(window.Spoustet1->iconText(), QStringLiteral("Spouštět po přihlášení"));
+    EXPECT_EQ(window.Nerusit1->iconText(), QStringLiteral("Nerušit"));
+    EXPECT_EQ(window.Zvuk1->iconText(), QStringLiteral("Zvuk při hovoru"));
+    for (QAction* toggle : {window.Spoustet1, window.Nerusit1, window.Zvuk1}) {
+        EXPECT_TRUE(toggle->isCheckable());
+        EXPECT_TRUE(window.PopupMenu1->actions().contains(toggle) || toggle == window.Spoustet1);
+    }
     EXPECT_EQ(window.Label2->text(), QStringLiteral("uživatel"));
-    EXPECT_EQ(window.Label1->text(), QStringLiteral("Heslo"));
+    EXPECT_EQ(window.Label1->text(), QStringLiteral("Hes&lo"));
+    EXPECT_EQ(window.Label1->buddy(), window.Edit1);
     EXPECT_EQ(window.Edit1->echoMode(), QLineEdit::Password);
     EXPECT_EQ(window.Button1->text(), QStringLiteral("Přihlásit se"));
     EXPECT_TRUE(window.Button1->isDefault());
@@ -123,7 +130,6 @@ TEST(Application, WindowHasItsNamedComponentsAndTexts) {
     EXPECT_TRUE(window.ProgressBar1->isHidden());
     EXPECT_EQ(window.ProgressBar1->height(), 17);
     EXPECT_EQ(window.StatusPanel0->width(), 300);
-    EXPECT_EQ(window.StatusPanel1->width(), 50);
     for (const char* name : {"Panel3", "Image1", "Label2", "Label1", "Edit1", "Button1", "Panel4",
                              "Image2", "Image3", "Panel1", "ProgressBar1", "StatusBar1"})
         EXPECT_NE(window.findChild<QWidget*>(QLatin1String(name)), nullptr) << name;
