@@ -109,6 +109,9 @@ THistoryWindow::THistoryWindow(TCallHistoryModel& model, QWidget* parent)
                               Scope scope) {
         auto* button = new QPushButton(text, this);
         button->setCheckable(true);
+        // Room around the text, which some styles leave out for a long word.
+        button->setMinimumWidth(button->sizeHint().width() +
+                                2 * button->fontMetrics().averageCharWidth());
         // A click leaves the cursor where it was, so that typing goes on into the search box.
         button->setFocusPolicy(Qt::TabFocus);
         button->setAccessibleName(name);
