@@ -659,7 +659,11 @@ QVariant TCallHistoryModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant TCallHistoryModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (role != Qt::DisplayRole || orientation != Qt::Horizontal)
+    if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount)
+        return {};
+    if (role == Qt::InitialSortOrderRole)
+        return section == Cas ? Qt::DescendingOrder : Qt::AscendingOrder;
+    if (role != Qt::DisplayRole)
         return {};
     switch (section) {
     case Cas:

@@ -30,7 +30,7 @@ public:
     enum Role {
         // The cell's text as the history holds it; an unknown caller's name is empty here.
         ValueRole = Qt::UserRole + 1,
-        // Whether the call is one the user has not seen (SetUnseen); such rows are bold.
+        // Whether the call is one the user has not seen (SetUnseen); the window marks such rows.
         UnseenRole,
     };
     // Which calls are shown besides the search: all ("Vše"), today's ("Dnes") or the unseen
@@ -75,6 +75,7 @@ public:
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     // Display and tooltip: the cell's whole text, "Neznámý volající" for an empty name.
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    // The column titles; a first click on a title sorts Čas newest first, the others A to Z.
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
     // Čas sorts by the order the calls were recorded in, the other columns by their text

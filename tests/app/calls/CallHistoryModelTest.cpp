@@ -40,6 +40,12 @@ TEST_F(HistoryModel, ListsEveryCallNewestFirst) {
     for (int column = 0; column < 4; ++column)
         headers << Model.headerData(column, Qt::Horizontal).toString();
     EXPECT_EQ(headers, (QStringList{"Čas", "Volající", "Jméno", "Odkaz"}));
+    // A first click on a column's title sorts the time newest first, the texts A to Z.
+    QList<int> firstOrders;
+    for (int column = 0; column < 4; ++column)
+        firstOrders << Model.headerData(column, Qt::Horizontal, Qt::InitialSortOrderRole).toInt();
+    EXPECT_EQ(firstOrders, (QList<int>{Qt::DescendingOrder, Qt::AscendingOrder, Qt::AscendingOrder,
+                                       Qt::AscendingOrder}));
     // A call without its "_cas" line shows the time stamp of its keys.
     EXPECT_EQ(Rows(Model), (QStringList{"2.1.2026 9:00:00|333||",
                                         "1.1.2026 8:00:00 #2|222|Účetní oddělení|http://crm/2",
