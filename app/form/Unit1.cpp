@@ -130,6 +130,8 @@ void TForm1::FormCreate() {
     else if (!jabber_jmeno.contains(u'@'))
         jabber_jmeno += u'@' + FDeployment.Domain;
     FDesktop.SetCaption(TControl::Label2, jabber_jmeno);
+    // The password is what the user types first.
+    FDesktop.SetFocus(TControl::Edit1);
 }
 
 QString TForm1::AskPhoneNumber(const QString& current) const {
