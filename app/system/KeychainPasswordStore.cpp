@@ -6,6 +6,23 @@ namespace {
 
 const QString kService = QStringLiteral("velora");
 
+// What the user can do about the store's error, in Czech: the library's own texts are English
+// and speak of its internals.
+QString Advice(QKeychain::Error error) {
+    switch (error) {
+    case QKeychain::NoBackendAvailable:
+    case QKeychain::NotImplemented:
+        return QStringLiteral("spusťte správce hesel (GNOME Keyring nebo KWallet) a zkuste to "
+                              "znovu, jinak heslo zadávejte při každém přihlášení");
+    case QKeychain::AccessDeniedByUser:
+        return QStringLiteral("přístup k heslům byl zamítnut; zkuste to znovu a přístup povolte");
+    case QKeychain::AccessDenied:
+        return QStringLiteral("úložiště hesel je zamčené; odemkněte ho a zkuste to znovu");
+    default:
+        return QStringLiteral("úložiště hesel požadavek nevyřídilo; zkuste to znovu");
+    }
+}
+
 TPasswordStore::TResult ResultOf(const QKeychain::Job& job) {
     TPasswordStore::TResult result;
     switch (job.error()) {
@@ -23,8 +40,9 @@ TPasswordStore::TResult ResultOf(const QKeychain::Job& job) {
         result.Status = TPasswordStore::TStatus::Failed;
         break;
     }
-    if (result.Status != TPasswordStore::TStatus::Done)
-        result.Error = job.errorString();
+    if (result.Status == TPasswordStore::TStatus::Unavailable ||
+        result.Status == TPasswordStore::TStatus::Failed)
+        result.Error = Advice(job.error());
     return result;
 }
 

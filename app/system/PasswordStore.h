@@ -16,7 +16,7 @@ public:
     struct TResult {
         TStatus Status = TStatus::Failed;
         QString Password; // what Read found
-        QString Error;    // the store's own words, for Unavailable and Failed
+        QString Error;    // what the user can do about it, in Czech, for Unavailable and Failed
     };
     using TDone = std::function<void(const TResult& result)>;
 
