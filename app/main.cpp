@@ -13,7 +13,17 @@
 
 #include <QDir>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+
+namespace {
+
+// Qt ends the process with exit() from inside its event handling when the X11 connection
+// breaks (the user logged out of the desktop): no event and no return from exec() follows.
+std::function<void()> whenDisplayLost;
+
+} // namespace
 
 int main(int argc, char** argv) {
     // The update script asks the new program this before it keeps it.
@@ -80,5 +90,15 @@ int main(int argc, char** argv) {
     };
     // Started at login: hidden in the tray, where there is one.
     desktop.Show(!(app.arguments().contains(QStringLiteral("--tray")) && form.StartInTray()));
-    return app.exec();
+    // The display gone, the window's logic saves and ends as on SIGTERM.
+    whenDisplayLost = [&form] {
+        form.FormTerminate();
+    };
+    std::atexit([] {
+        if (whenDisplayLost)
+            std::exchange(whenDisplayLost, nullptr)();
+    });
+    const int status = app.exec();
+    whenDisplayLost = nullptr;
+    return status;
 }

@@ -73,21 +73,29 @@ TEST_F(HistoryEndToEnd, TwoCallsInOneSecondKeepEightLines) {
 }
 
 // A call is on the disk by the time its balloon shows: an end the program cannot save in
-// (SIGKILL, the OOM killer) loses nothing, and SIGHUP (the session went away) saves and ends
-// as SIGTERM does.
+// (SIGKILL, the OOM killer) loses nothing, and SIGHUP (the session went away) and the loss of
+// the display (logging out of the desktop) save and end as SIGTERM does. The display goes
+// last: the fixture's X server does not come back.
 TEST_F(HistoryEndToEnd, ACallIsKeptHoweverTheProgramEnds) {
-    for (const int signal : {SIGKILL, SIGHUP}) {
-        SCOPED_TRACE(signal == SIGKILL ? "SIGKILL" : "SIGHUP");
+    for (const char* end : {"SIGKILL", "SIGHUP", "display lost"}) {
+        SCOPED_TRACE(end);
         QFile::remove(QDir(Folder.path()).filePath(QStringLiteral("historie.dat")));
         PutSettings();
         Start();
         ASSERT_FALSE(WaitForWindow().isEmpty()) << "the window did not appear";
         SendLines(Port, "111:2:1:1:Jana:http://127.0.0.1/1\n");
         ASSERT_FALSE(WaitForWindow(QStringLiteral("111")).isEmpty()) << "no balloon for the call";
-        ::kill(static_cast<pid_t>(Velora.processId()), signal);
+        if (QByteArray(end) == "SIGKILL")
+            ::kill(static_cast<pid_t>(Velora.processId()), SIGKILL);
+        else if (QByteArray(end) == "SIGHUP")
+            ::kill(static_cast<pid_t>(Velora.processId()), SIGHUP);
+        else
+            Xvfb.kill();
         ASSERT_TRUE(Velora.waitForFinished(30000));
-        if (signal == SIGHUP) {
+        if (QByteArray(end) != "SIGKILL") {
             EXPECT_EQ(Velora.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(Velora.exitCode(), 0);
+            EXPECT_TRUE(Get(QStringLiteral("data.ini")).contains("zleva=")) << "settings saved";
         }
         ExpectOneCallInHistory(Get(QStringLiteral("historie.dat")), QStringLiteral("111"),
                                QStringLiteral("Jana"), QStringLiteral("http://127.0.0.1/1"));
