@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include "DesktopOperations.h"
+#include "FocusRingStyle.h"
 
 #include <QMessageBox>
 #include <cstdlib>
@@ -14,6 +15,7 @@ void TApplication::PrepareWebView() {
 }
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    setStyle(new TFocusRingStyle);
     OnException = [](const QString& text) {
         QMessageBox::critical(nullptr, QApplication::applicationDisplayName(), text);
     };
