@@ -26,11 +26,12 @@ public:
             Run(Script(QStringLiteral("stop")), {FDir.path()}, 120000);
     }
 
-    // Sets the server up and starts it; false (with Log() telling why) when it
-    // could not.
-    bool Start() {
+    // Sets the server up in a mode of the fixture's script ("stores": the old exchange that
+    // keeps messages for offline accounts; "tls": as Debian ships it, with stream management)
+    // and starts it; false (with Log() telling why) when it could not.
+    bool Start(const QString& Mode = QStringLiteral("stores")) {
         FStarted = true;
-        if (!Run(Script(QStringLiteral("start")), {FDir.path(), QStringLiteral("stores")}, 180000))
+        if (!Run(Script(QStringLiteral("start")), {FDir.path(), Mode}, 180000))
             return false;
         QFile file(QDir(FDir.path()).filePath(QStringLiteral("endpoint")));
         if (!file.open(QIODevice::ReadOnly))
@@ -95,6 +96,8 @@ public:
     QString User(int n) const { return FEndpoint.value(QStringLiteral("user%1").arg(n)); }
     QString Jid(int n) const { return User(n) + u'@' + Domain(); }
     QString Password(int n) const { return FEndpoint.value(QStringLiteral("password%1").arg(n)); }
+    // The private CA that signed the server's certificate; empty without TLS.
+    QString CaFile() const { return FEndpoint.value(QStringLiteral("ca")); }
     QString Log() const { return FLog; }
 
 private:
