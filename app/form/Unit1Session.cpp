@@ -84,6 +84,9 @@ void TForm1::Timer1Timer() {
         // start at login) must not keep the program offline. Ticks that come while it is
         // open are ordinary ticks: they connect and keep the session.
         FPassword.AllowLogIn();
+        // A login asked for by now (typed before this tick, or remembered) starts at once.
+        if (LoginAsked())
+            JabberClient1->Connect(1);
         RunUpdateCheck();
         // Stopped only once the check has returned, and only with no login to keep.
         if (!LoginAsked())

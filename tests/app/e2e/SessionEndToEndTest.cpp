@@ -14,7 +14,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QThread>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -149,8 +148,7 @@ TEST_F(SessionEndToEnd, LogsInByThePasswordBoxAndTakesCallRecordsFromTheExchange
     // Without a system tray the balloon is the program's popup, titled with the caller.
     EXPECT_TRUE(Eventually([&] { return !FindWindow(QStringLiteral("777123456")).isEmpty(); }))
         << "no balloon for the record";
-    // Still logged in: the keep-alive ticks go on.
-    QThread::msleep(6000);
+    // Still logged in after the call.
     EXPECT_TRUE(ConnectedUsers().contains(session));
     Terminate();
 

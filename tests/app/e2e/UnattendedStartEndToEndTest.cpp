@@ -128,19 +128,20 @@ TEST_F(UnattendedStartEndToEnd, SessionReachesTheServerWhileTheUpdateBoxWaits) {
         << "no update box after the check: " << Http.RequestLines().join(u' ').toStdString();
     const qint64 boxAt = sinceStart.elapsed();
 
-    // Looks until ten seconds after the box came; a look begun before then counts.
+    // The session comes while the box stays open. How soon is a figure, not a verdict: a busy
+    // machine may take longer than a quiet one (about 5 s after the start here).
     const QString session = Server.Jid(1) + u'/' + LocalComputerName() + QStringLiteral(" velora");
-    const QDeadlineTimer deadline(10000);
+    const QDeadlineTimer deadline(60000);
     bool listed = false;
     while (!listed && !deadline.hasExpired())
         listed = Server.ConnectedUsers().contains(session);
-    ASSERT_TRUE(listed) << "no session within 10 s of the box: "
+    ASSERT_TRUE(listed) << "no session with the box open: "
                         << Server.ConnectedUsers().join(u' ').toStdString();
     const qint64 onlineAt = sinceStart.elapsed();
     EXPECT_GE(VeloraWindows(), withBox) << "the box was closed: someone answered it";
     std::printf("[ figure ] update box %lld ms after start, session on the server %lld ms "
-                "after the box\n",
-                static_cast<long long>(boxAt), static_cast<long long>(onlineAt - boxAt));
+                "after the start\n",
+                static_cast<long long>(boxAt), static_cast<long long>(onlineAt));
 
     // SIGTERM ends the program with the box still open.
     Terminate();

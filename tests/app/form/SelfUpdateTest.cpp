@@ -201,15 +201,18 @@ TEST_F(SelfUpdate, AnOpenQuestionDoesNotHoldTheLoginBack) {
     Create();
     Desktop.Captions[TControl::Edit1] = QStringLiteral("tajne");
     Desktop.OnClick(TControl::Button1);
+    // The login starts at the first tick, before the question: here the exchange cannot be
+    // reached, so the session waits to try again.
     bool loggingIn = false;
     Desktop.WhileConfirmOpen = [&] {
         loggingIn = Form->JabberClient1->Password() == QStringLiteral("tajne") &&
-                    Desktop.TimerEnabled() && !Form->first_tick;
+                    !Form->first_tick &&
+                    (Form->JabberClient1->Connected() || Form->Session.Pending());
     };
     Form->Timer1Timer();
     ASSERT_EQ(Desktop.Confirmations.size(), 1);
     EXPECT_TRUE(loggingIn);
-    EXPECT_TRUE(Desktop.TimerEnabled()) << "the ticks keep the session";
+    EXPECT_TRUE(Desktop.TimerEnabled() || Form->Session.Pending()) << "the session is kept";
 }
 
 TEST_F(SelfUpdate, NoLeavesTheProgramRunning) {
