@@ -193,9 +193,11 @@ TEST_F(SessionServer, CallsSentWhileOfflineArriveAtLoginWithTheirTime) {
     QStringList nearSending;
     for (int seconds = -5; seconds <= 120; ++seconds)
         nearSending << CallTimeStamp(sent.addSecs(seconds), QLocale::system());
-    for (const QString& line : form->history_list.Lines().ToStringList())
-        if (line.contains(QStringLiteral("_cas=")))
+    for (const QString& line : form->history_list.Lines().ToStringList()) {
+        if (line.contains(QStringLiteral("_cas="))) {
             EXPECT_TRUE(nearSending.contains(line.section(u'=', 1))) << line.toStdString();
+        }
+    }
 }
 
 // The server goes away (killed, or stopped in order) and comes back: the window
