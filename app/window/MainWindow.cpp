@@ -1,6 +1,8 @@
 #include "MainWindow.h"
 
 #include "JpegImage.h"
+#include "WebPage.h"
+#include "WebPageModule.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -15,7 +17,6 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QVBoxLayout>
-#include <QWebEngineView>
 
 namespace {
 
@@ -156,9 +157,9 @@ TMainWindow::TMainWindow(QWidget* parent) : QMainWindow(parent) {
     status->addWidget(StatusPanel1);
 }
 
-QWebEngineView* TMainWindow::MakeWebBrowser1() {
+TWebPage* TMainWindow::MakeWebBrowser1() {
     if (!WebBrowser1) {
-        WebBrowser1 = Named(new QWebEngineView(Panel1), "WebBrowser1");
+        WebBrowser1 = Named(MakeWebPage(Panel1), "WebBrowser1");
         static_cast<QBoxLayout*>(Panel1->layout())->insertWidget(0, WebBrowser1, 1);
         WebBrowser1->show();
     }

@@ -10,8 +10,8 @@ class QLineEdit;
 class QMenu;
 class QProgressBar;
 class QPushButton;
-class QWebEngineView;
 class QWidget;
+class TWebPage;
 
 // The main window "Velora" with its named components: the header strip with
 // the banner, the user label, the password box and the login button, the logo
@@ -43,7 +43,7 @@ public:
     QLabel* Image3 = nullptr;
     QWidget* Panel1 = nullptr;
     // Null until MakeWebBrowser1: the browser is made only when a page is to be seen.
-    QWebEngineView* WebBrowser1 = nullptr;
+    TWebPage* WebBrowser1 = nullptr;
     QProgressBar* ProgressBar1 = nullptr;
     QLabel* StatusPanel0 = nullptr;
     QLabel* StatusPanel1 = nullptr;
@@ -64,7 +64,7 @@ public:
     QAction* Konec1 = nullptr;
 
     // Makes WebBrowser1 in Panel1 above the progress bar, once; returns it.
-    QWebEngineView* MakeWebBrowser1();
+    TWebPage* MakeWebBrowser1();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

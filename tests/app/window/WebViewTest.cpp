@@ -1,15 +1,15 @@
-// The main window's web view through TQtDesktop: no browser while the window has not been
-// shown, and once it is, the page last asked for. The browser trips the sanitizers on its
-// own: end to end.
+// The main window's web view through TQtDesktop, drawn by the web-engine module: no browser
+// while the window has not been shown, and once it is, the page last asked for, drawn. The
+// browser trips the sanitizers on its own: end to end.
 #include "MainWindow.h"
 #include "QtDesktop.h"
+#include "WebPage.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUrl>
-#include <QWebEngineView>
 #include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
 #include <vector>
@@ -48,11 +48,14 @@ protected:
         Desktop.OnLoadFailed = [this](const QString& url) {
             Failed << url;
         };
-        for (const char* name : {"a", "b"}) {
-            QFile page(Pages.filePath(QLatin1String(name) + QStringLiteral(".html")));
-            ASSERT_TRUE(page.open(QIODevice::WriteOnly));
-            page.write(QByteArray("<title>") + QByteArray(name).toUpper() + "</title>");
-        }
+        for (const char* name : {"a", "b"})
+            Write(QLatin1String(name),
+                  QByteArray("<title>") + QByteArray(name).toUpper() + "</title>");
+    }
+    void Write(const QString& name, const QByteArray& html) {
+        QFile page(Pages.filePath(name + QStringLiteral(".html")));
+        ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+        page.write(html);
     }
     QString Url(const QString& text) const {
         return text.size() == 1
@@ -79,17 +82,17 @@ TEST_P(KeptPage, NoBrowserUntilTheWindowIsShownThenTheLastPageAskedFor) {
         Ask(request);
     TMainWindow& window = Desktop.Window();
     EXPECT_EQ(window.WebBrowser1, nullptr);
-    EXPECT_TRUE(window.findChildren<QWebEngineView*>().isEmpty());
+    EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("WebBrowser1")), nullptr);
 
     Desktop.Show(); // the offscreen platform has no tray: the window shows
-    QWebEngineView* view = window.WebBrowser1;
+    TWebPage* view = window.WebBrowser1;
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view, window.Panel1->findChild<QWidget*>(QStringLiteral("WebBrowser1")));
     EXPECT_TRUE(view->isVisible());
     EXPECT_TRUE(Wait([&] {
-        return (param.Title.isEmpty() || view->title() == param.Title) &&
+        return (param.Title.isEmpty() || view->Title() == param.Title) &&
                Failed.size() >= param.Failed.size();
-    })) << view->title().toStdString()
+    })) << view->Title().toStdString()
         << " " << Failed.join(u' ').toStdString();
     EXPECT_EQ(Failed, param.Failed);
 }
@@ -110,12 +113,23 @@ TEST_F(WebView, OnceShownPagesLoadWhileHidden) {
     Desktop.Show();
     Desktop.SetVisible(false);
     Desktop.Navigate(Url(QStringLiteral("b")));
-    QWebEngineView* view = Desktop.Window().WebBrowser1;
+    TWebPage* view = Desktop.Window().WebBrowser1;
     ASSERT_NE(view, nullptr);
-    EXPECT_TRUE(Wait([&] { return view->title() == QStringLiteral("B"); }))
-        << view->title().toStdString();
+    EXPECT_TRUE(Wait([&] { return view->Title() == QStringLiteral("B"); }))
+        << view->Title().toStdString();
     EXPECT_FALSE(Desktop.Visible());
     EXPECT_TRUE(Failed.isEmpty());
+}
+
+// The page is drawn, also on a platform without OpenGL such as the tests' offscreen one.
+TEST_F(WebView, ThePageIsDrawn) {
+    Desktop.Show();
+    TWebPage* view = Desktop.Window().WebBrowser1;
+    Desktop.ShowHtml(QStringLiteral("<body style='background:#00c000'></body>"));
+    EXPECT_TRUE(Wait([&] {
+        const QImage shot = view->grab().toImage();
+        return !shot.isNull() && shot.pixelColor(shot.rect().center()) == QColor(0, 0xc0, 0);
+    }));
 }
 
 } // namespace
