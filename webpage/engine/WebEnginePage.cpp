@@ -1,13 +1,88 @@
 #include "WebEnginePage.h"
 
+#include "WebMenu.h"
+
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QMenu>
 #include <QVBoxLayout>
+#include <QWebEngineContextMenuRequest>
 #include <QWebEngineHistory>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+namespace {
+
+// The web engine's own menu is English; this one is built from WebMenuEntries.
+class TCzechMenuView final : public QWebEngineView {
+public:
+    using QWebEngineView::QWebEngineView;
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override {
+        const QWebEngineContextMenuRequest* request = lastContextMenuRequest();
+        if (!request)
+            return;
+        using Flag = QWebEngineContextMenuRequest::EditFlag;
+        const auto flags = request->editFlags();
+        TWebMenuContext context;
+        context.CanGoBack = history()->canGoBack();
+        context.CanGoForward = history()->canGoForward();
+        context.Link = request->linkUrl();
+        context.Selection = !request->selectedText().isEmpty();
+        context.Editable = request->isContentEditable();
+        context.CanCut = flags.testFlag(Flag::CanCut);
+        context.CanCopy = flags.testFlag(Flag::CanCopy);
+        context.CanPaste = flags.testFlag(Flag::CanPaste);
+        context.CanSelectAll = flags.testFlag(Flag::CanSelectAll);
+
+        auto* menu = new QMenu(this);
+        menu->setObjectName(QStringLiteral("WebMenu"));
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        for (const QList<TWebMenuEntry>& group : WebMenuEntries(context)) {
+            if (!menu->isEmpty())
+                menu->addSeparator();
+            for (const TWebMenuEntry& entry : group) {
+                QAction* action = menu->addAction(entry.Text);
+                action->setEnabled(entry.Enabled);
+                connect(action, &QAction::triggered, this,
+                        [this, entry, link = context.Link] { Run(entry.Action, link); });
+            }
+        }
+        menu->popup(event->globalPos());
+    }
+
+private:
+    void Run(TWebMenuAction action, const QUrl& link) {
+        switch (action) {
+        case TWebMenuAction::Back:
+            return triggerPageAction(QWebEnginePage::Back);
+        case TWebMenuAction::Forward:
+            return triggerPageAction(QWebEnginePage::Forward);
+        case TWebMenuAction::Reload:
+            return triggerPageAction(QWebEnginePage::Reload);
+        case TWebMenuAction::Cut:
+            return triggerPageAction(QWebEnginePage::Cut);
+        case TWebMenuAction::Copy:
+            return triggerPageAction(QWebEnginePage::Copy);
+        case TWebMenuAction::Paste:
+            return triggerPageAction(QWebEnginePage::Paste);
+        case TWebMenuAction::SelectAll:
+            return triggerPageAction(QWebEnginePage::SelectAll);
+        case TWebMenuAction::CopyLink:
+            return triggerPageAction(QWebEnginePage::CopyLinkToClipboard);
+        case TWebMenuAction::OpenLink:
+            QDesktopServices::openUrl(link);
+            return;
+        }
+    }
+};
+
+} // namespace
+
 TWebEnginePage::TWebEnginePage(QWidget* parent) : TWebPage(parent) {
-    FView = new QWebEngineView(this);
+    FView = new TCzechMenuView(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(FView);

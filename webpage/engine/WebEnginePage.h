@@ -4,7 +4,7 @@
 
 class QWebEngineView;
 
-// TWebPage drawn by Qt WebEngine.
+// TWebPage drawn by Qt WebEngine, with its context menu in Czech (WebMenu.h).
 class TWebEnginePage final : public TWebPage {
 public:
     explicit TWebEnginePage(QWidget* parent = nullptr);

@@ -1,13 +1,17 @@
 // The main window's web view through TQtDesktop, drawn by the web-engine module: no browser
-// while the window has not been shown, and once it is, the page last asked for, drawn. The
-// browser trips the sanitizers on its own: end to end.
+// while the window has not been shown, and once it is, the page last asked for, drawn, with
+// its Czech context menu. The browser trips the sanitizers on its own: end to end.
 #include "MainWindow.h"
 #include "QtDesktop.h"
 #include "WebPage.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtCore/qtestsupport_core.h>
@@ -119,6 +123,58 @@ TEST_F(WebView, OnceShownPagesLoadWhileHidden) {
         << view->Title().toStdString();
     EXPECT_FALSE(Desktop.Visible());
     EXPECT_TRUE(Failed.isEmpty());
+}
+
+// The widget that takes the page's input: the end of the chain of focus proxies.
+QWidget* InputWidget(QWidget* page) {
+    QWidget* widget = page;
+    for (int i = 0; i < 8 && widget->focusProxy(); ++i)
+        widget = widget->focusProxy();
+    return widget;
+}
+
+// Right-clicks the page at point and returns the menu's entries, "-" for a separator and
+// "(…)" around a disabled entry; empty when no menu came.
+QStringList ContextMenu(QWidget* page, QPoint point) {
+    QWidget* input = InputWidget(page);
+    const QPointF global = input->mapToGlobal(QPointF(point));
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, QPointF(point), global, Qt::RightButton,
+                          type == QEvent::MouseButtonPress ? Qt::RightButton : Qt::NoButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(input, &event);
+    }
+    QMenu* menu = nullptr;
+    if (!Wait([&] {
+            menu = page->findChild<QMenu*>(QStringLiteral("WebMenu"));
+            return menu && menu->isVisible();
+        }))
+        return {};
+    QStringList entries;
+    for (const QAction* action : menu->actions())
+        entries << (action->isSeparator() ? QStringLiteral("-")
+                    : action->isEnabled() ? action->text()
+                                          : QStringLiteral("(%1)").arg(action->text()));
+    menu->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return entries;
+}
+
+TEST_F(WebView, TheContextMenuIsCzech) {
+    Write(QStringLiteral("c"),
+          "<title>C</title><body style='margin:0'><a href='http://127.0.0.1:1/x' "
+          "style='display:block;height:100px'>odkaz</a></body>");
+    Desktop.Show();
+    TWebPage* view = Desktop.Window().WebBrowser1;
+    Desktop.Navigate(Url(QStringLiteral("c")));
+    ASSERT_TRUE(Wait([&] { return view->Title() == QStringLiteral("C"); }));
+
+    EXPECT_EQ(ContextMenu(view, {40, 50}),
+              QStringList({QStringLiteral("Kopírovat adresu odkazu"),
+                           QStringLiteral("Otevřít odkaz v prohlížeči")}));
+    EXPECT_EQ(ContextMenu(view, {40, 200}),
+              QStringList({QStringLiteral("(Zpět)"), QStringLiteral("(Vpřed)"),
+                           QStringLiteral("Obnovit")}));
 }
 
 // The page is drawn, also on a platform without OpenGL such as the tests' offscreen one.
