@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "JpegImage.h"
+#include "WebBar.h"
 #include "WebPage.h"
 #include "WebPageModule.h"
 
@@ -160,7 +161,11 @@ TMainWindow::TMainWindow(QWidget* parent) : QMainWindow(parent) {
 TWebPage* TMainWindow::MakeWebBrowser1() {
     if (!WebBrowser1) {
         WebBrowser1 = Named(MakeWebPage(Panel1), "WebBrowser1");
-        static_cast<QBoxLayout*>(Panel1->layout())->insertWidget(0, WebBrowser1, 1);
+        WebBar1 = Named(new TWebBar(*WebBrowser1, Panel1), "WebBar1");
+        auto* layout = static_cast<QBoxLayout*>(Panel1->layout());
+        layout->insertWidget(0, WebBar1);
+        layout->insertWidget(1, WebBrowser1, 1);
+        WebBar1->show();
         WebBrowser1->show();
     }
     return WebBrowser1;

@@ -11,6 +11,7 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QWidget;
+class TWebBar;
 class TWebPage;
 
 // The main window "Velora" with its named components: the header strip with
@@ -44,6 +45,7 @@ public:
     QWidget* Panel1 = nullptr;
     // Null until MakeWebBrowser1: the browser is made only when a page is to be seen.
     TWebPage* WebBrowser1 = nullptr;
+    TWebBar* WebBar1 = nullptr; // over WebBrowser1, made with it
     QProgressBar* ProgressBar1 = nullptr;
     QLabel* StatusPanel0 = nullptr;
     QLabel* StatusPanel1 = nullptr;
@@ -63,7 +65,7 @@ public:
     QAction* Prihlasit1 = nullptr;
     QAction* Konec1 = nullptr;
 
-    // Makes WebBrowser1 in Panel1 above the progress bar, once; returns it.
+    // Makes WebBrowser1 with its bar in Panel1 above the progress bar, once; returns it.
     TWebPage* MakeWebBrowser1();
 
 protected:

@@ -1,18 +1,21 @@
 // The main window's web view through TQtDesktop, drawn by the web-engine module: no browser
-// while the window has not been shown, and once it is, the page last asked for, drawn, with
-// its Czech context menu. The browser trips the sanitizers on its own: end to end.
+// while the window has not been shown, and once it is, the page last asked for; the bar over
+// it and its Czech context menu. The browser trips the sanitizers on its own: end to end.
 #include "MainWindow.h"
 #include "QtDesktop.h"
+#include "WebBar.h"
 #include "WebPage.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QUrl>
 #include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
@@ -125,6 +128,70 @@ TEST_F(WebView, OnceShownPagesLoadWhileHidden) {
     EXPECT_TRUE(Failed.isEmpty());
 }
 
+// Takes what QDesktopServices::openUrl hands to the desktop's browser.
+class TBrowser : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> Opened;
+public slots:
+    void Open(const QUrl& url) { Opened << url; }
+};
+
+QToolButton* Button(const TWebBar& bar, const QString& name) {
+    for (QToolButton* button : bar.findChildren<QToolButton*>())
+        if (button->accessibleName() == name)
+            return button;
+    return nullptr;
+}
+
+TEST_F(WebView, TheBarGoesBackAndForwardReloadsAndOpensWebPagesInTheBrowser) {
+    Desktop.Show();
+    const TWebBar* bar = Desktop.Window().WebBar1;
+    const TWebPage* view = Desktop.Window().WebBrowser1;
+    ASSERT_NE(bar, nullptr);
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_LT(bar->y(), view->y());
+    QToolButton* back = Button(*bar, QStringLiteral("Zpět"));
+    QToolButton* forward = Button(*bar, QStringLiteral("Vpřed"));
+    QToolButton* reload = Button(*bar, QStringLiteral("Obnovit"));
+    QToolButton* open = Button(*bar, QStringLiteral("Otevřít v prohlížeči"));
+    ASSERT_TRUE(back && forward && reload && open);
+    for (QToolButton* button : {back, forward, reload, open}) {
+        EXPECT_EQ(button->text(), button->accessibleName());
+        EXPECT_TRUE(button->focusPolicy() & Qt::TabFocus) << button->text().toStdString();
+    }
+    const auto shows = [&](const char* title) {
+        return Wait([&] { return view->Title() == QLatin1String(title); });
+    };
+
+    Desktop.Navigate(Url(QStringLiteral("a")));
+    ASSERT_TRUE(shows("A"));
+    EXPECT_FALSE(back->isEnabled());
+    Desktop.Navigate(Url(QStringLiteral("b")));
+    ASSERT_TRUE(shows("B"));
+    EXPECT_TRUE(Wait([&] { return back->isEnabled(); }));
+    EXPECT_FALSE(forward->isEnabled());
+    EXPECT_FALSE(open->isEnabled()) << "a file is no web page";
+
+    back->click();
+    EXPECT_TRUE(shows("A"));
+    EXPECT_TRUE(Wait([&] { return forward->isEnabled() && !back->isEnabled(); }));
+    forward->click();
+    EXPECT_TRUE(shows("B"));
+    Write(QStringLiteral("b"), "<title>B again</title>");
+    reload->click();
+    EXPECT_TRUE(shows("B again"));
+
+    TBrowser browser;
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "Open");
+    Desktop.Navigate(kClosed);
+    EXPECT_TRUE(Wait([&] { return open->isEnabled(); }));
+    open->click();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    EXPECT_EQ(browser.Opened, QList<QUrl>{QUrl(kClosed)});
+}
+
 // The widget that takes the page's input: the end of the chain of focus proxies.
 QWidget* InputWidget(QWidget* page) {
     QWidget* widget = page;
@@ -189,3 +256,5 @@ TEST_F(WebView, ThePageIsDrawn) {
 }
 
 } // namespace
+
+#include "WebViewTest.moc"
