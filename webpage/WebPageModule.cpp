@@ -97,6 +97,7 @@ QStringList ModuleCandidates() {
 
 // Loaded once; never unloaded, as the web engine's threads live until the program ends.
 struct TModule {
+    QPluginLoader* Loader = nullptr;
     TWebPageFactory* Factory = nullptr;
     QString Error;
 };
@@ -110,12 +111,13 @@ TModule LoadModule() {
         auto* loader = new QPluginLoader(file);
         auto* factory = qobject_cast<TWebPageFactory*>(loader->instance());
         if (factory)
-            return {factory, QString()};
+            return {loader, factory, QString()};
         const QString error = loader->errorString();
         delete loader;
-        return {nullptr, error.isEmpty() ? file : error};
+        return {nullptr, nullptr, error.isEmpty() ? file : error};
     }
-    return {nullptr, QStringLiteral("nenalezen v %1").arg(candidates.join(QStringLiteral(", ")))};
+    return {nullptr, nullptr,
+            QStringLiteral("nenalezen v %1").arg(candidates.join(QStringLiteral(", ")))};
 }
 
 } // namespace
