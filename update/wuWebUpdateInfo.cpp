@@ -1,5 +1,8 @@
 #include "wuWebUpdateInfo.h"
 
+#include "WebPage.h"
+#include "WebPageModule.h"
+
 #include <QCheckBox>
 #include <QEvent>
 #include <QFrame>
@@ -9,7 +12,6 @@
 #include <QScreen>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QWebEngineView>
 
 Tfrm_ShowInfoUpdate::Tfrm_ShowInfoUpdate(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
@@ -21,7 +23,7 @@ Tfrm_ShowInfoUpdate::Tfrm_ShowInfoUpdate(QWidget* parent)
 
     Panel1 = new QFrame(this);
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    WebBrowser = new QWebEngineView(Panel1);
+    WebBrowser = MakeWebPage(Panel1);
     auto* browserLayout = new QVBoxLayout(Panel1);
     browserLayout->setContentsMargins(2, 2, 2, 2);
     browserLayout->addWidget(WebBrowser);
@@ -88,7 +90,7 @@ void Tfrm_ShowInfoUpdate::SetSignedComment(const QString& comment) {
 }
 
 void Tfrm_ShowInfoUpdate::Navigate(const QString& url) {
-    WebBrowser->setUrl(QUrl(url));
+    WebBrowser->Navigate(QUrl(url));
 }
 
 bool Tfrm_ShowInfoUpdate::ShowModal() {

@@ -8,7 +8,7 @@ class QCheckBox;
 class QFrame;
 class QLabel;
 class QPushButton;
-class QWebEngineView;
+class TWebPage;
 
 // The information dialog: the product page in a web view, under it what the
 // publisher signed about the release, then a check box ("check for updates in
@@ -32,7 +32,7 @@ public:
     QPushButton* btn_OK;
     QPushButton* btn_Cancel;
     QFrame* Panel1;
-    QWebEngineView* WebBrowser;
+    TWebPage* WebBrowser; // made with the dialog: the dialog is made to show a page
     // Under the page: the release's verified trusted comment; hidden while empty.
     QLabel* lbl_SignedComment;
 

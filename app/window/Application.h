@@ -8,9 +8,10 @@
 // loop goes on.
 class TApplication : public QApplication {
 public:
-    // What the embedded web view needs before the application object exists:
-    // shared GL contexts, and no sandbox when running as root (build machines,
-    // CI), where QtWebEngine's sandbox refuses to start.
+    // What the embedded web view needs before the application object exists: no
+    // sandbox when running as root (build machines, CI), where QtWebEngine's sandbox
+    // refuses to start. Its shared OpenGL context is made with the first page
+    // (WebPageModule.h), not here: made at start it costs a hidden program 30 MiB.
     static void PrepareWebView();
 
 public:

@@ -1,12 +1,11 @@
 #include "DeferredWebView.h"
 
+#include "WebPage.h"
+
 #include <QUrl>
-#include <QWebEngineLoadingInfo>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 #include <utility>
 
-TDeferredWebView::TDeferredWebView(std::function<QWebEngineView*()> make, QObject* parent)
+TDeferredWebView::TDeferredWebView(std::function<TWebPage*()> make, QObject* parent)
     : QObject(parent), FMake(std::move(make)) {}
 
 void TDeferredWebView::Navigate(const QString& url) {
@@ -38,31 +37,24 @@ void TDeferredWebView::LoadKept() {
     const TRequest kept = std::exchange(FKept, TRequest::None);
     const QString text = std::exchange(FKeptText, QString());
     if (kept == TRequest::Url)
-        FView->load(QUrl(text));
+        FView->Navigate(QUrl(text));
     else if (kept == TRequest::Html)
-        FView->setHtml(text);
+        FView->ShowHtml(text);
 }
 
 void TDeferredWebView::WatchLoading() {
     // Only the load that Navigate started counts: one it cut short ends too,
     // but before the new one starts.
-    connect(FView->page(), &QWebEnginePage::loadingChanged, this,
-            [this](const QWebEngineLoadingInfo& info) {
-                if (FNavigated.isNull())
-                    return;
-                if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
-                    FNavigationStarted = true;
-                    return;
-                }
-                if (!FNavigationStarted)
-                    return;
-                const QString url = std::exchange(FNavigated, QString());
-                FNavigationStarted = false;
-                const bool failed =
-                    info.status() == QWebEngineLoadingInfo::LoadFailedStatus ||
-                    (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain &&
-                     info.errorCode() >= 400);
-                if (failed && OnLoadFailed)
-                    OnLoadFailed(url);
-            });
+    FView->OnLoadStarted = [this] {
+        if (!FNavigated.isNull())
+            FNavigationStarted = true;
+    };
+    FView->OnLoadEnded = [this](bool failed) {
+        if (FNavigated.isNull() || !FNavigationStarted)
+            return;
+        const QString url = std::exchange(FNavigated, QString());
+        FNavigationStarted = false;
+        if (failed && OnLoadFailed)
+            OnLoadFailed(url);
+    };
 }

@@ -2,6 +2,9 @@
 
 #include "Banner.h"
 #include "JpegImage.h"
+#include "WebBar.h"
+#include "WebPage.h"
+#include "WebPageModule.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -17,7 +20,6 @@
 #include <QShortcut>
 #include <QStatusBar>
 #include <QVBoxLayout>
-#include <QWebEngineView>
 
 namespace {
 
@@ -183,10 +185,14 @@ TMainWindow::TMainWindow(QWidget* parent) : QMainWindow(parent) {
     setMinimumSize(500, 300);
 }
 
-QWebEngineView* TMainWindow::MakeWebBrowser1() {
+TWebPage* TMainWindow::MakeWebBrowser1() {
     if (!WebBrowser1) {
-        WebBrowser1 = Named(new QWebEngineView(Panel1), "WebBrowser1");
-        static_cast<QBoxLayout*>(Panel1->layout())->insertWidget(0, WebBrowser1, 1);
+        WebBrowser1 = Named(MakeWebPage(Panel1), "WebBrowser1");
+        WebBar1 = Named(new TWebBar(*WebBrowser1, Panel1), "WebBar1");
+        auto* layout = static_cast<QBoxLayout*>(Panel1->layout());
+        layout->insertWidget(0, WebBar1);
+        layout->insertWidget(1, WebBrowser1, 1);
+        WebBar1->show();
         WebBrowser1->show();
     }
     return WebBrowser1;

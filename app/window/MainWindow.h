@@ -10,8 +10,9 @@ class QLineEdit;
 class QMenu;
 class QProgressBar;
 class QPushButton;
-class QWebEngineView;
 class QWidget;
+class TWebBar;
+class TWebPage;
 
 // The main window "Velora" with its named components: the header strip with
 // the banner, the user label, the password box and the login button, the logo
@@ -43,7 +44,8 @@ public:
     QLabel* Image3 = nullptr;
     QWidget* Panel1 = nullptr;
     // Null until MakeWebBrowser1: the browser is made only when a page is to be seen.
-    QWebEngineView* WebBrowser1 = nullptr;
+    TWebPage* WebBrowser1 = nullptr;
+    TWebBar* WebBar1 = nullptr; // over WebBrowser1, made with it
     QProgressBar* ProgressBar1 = nullptr;
     QLabel* StatusPanel0 = nullptr;
     QLabel* StatusPanel1 = nullptr;
@@ -66,8 +68,8 @@ public:
     QAction* Prihlasit1 = nullptr;
     QAction* Konec1 = nullptr;
 
-    // Makes WebBrowser1 in Panel1 above the progress bar, once; returns it.
-    QWebEngineView* MakeWebBrowser1();
+    // Makes WebBrowser1 with its bar in Panel1 above the progress bar, once; returns it.
+    TWebPage* MakeWebBrowser1();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -2,6 +2,7 @@
 
 #include "HttpFixture.h"
 #include "MinisignTestKey.h"
+#include "WebPage.h"
 #include "wuWebUpdate.h"
 
 #include <QApplication>
@@ -13,7 +14,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
-#include <QWebEngineView>
 #include <gtest/gtest.h>
 
 #ifdef __SANITIZE_ADDRESS__
@@ -26,10 +26,9 @@ extern "C" const char* __asan_default_options() {
 
 namespace {
 
-// Set before the application object exists: Qt WebEngine wants shared GL
-// contexts, and Chromium's sandbox cannot run as root in a container.
+// Set before the web engine starts: Chromium's sandbox cannot run as root in a
+// container.
 const bool kWebEngineReady = [] {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
     return true;
@@ -164,7 +163,7 @@ TEST(WebUpdateInfoDialogTest, CheckWithTheQtDesktopShowsThePageInTheDialog) {
     poll.start();
     EXPECT_FALSE(update.CheckForAnUpdate());
     ASSERT_NE(shown, nullptr) << "the dialog did not open";
-    EXPECT_EQ(shown->WebBrowser->url().toString(), server.Url("/info.html"));
+    EXPECT_EQ(shown->WebBrowser->Url().toString(), server.Url("/info.html"));
     EXPECT_EQ(shown->btn_OK->text(), "&OK");
     EXPECT_EQ(shown->lbl_SignedComment->text(), "Podpis vydavatele: Velora 2.0 2026-12-20");
     EXPECT_TRUE(pageRequested) << qPrintable(server.Log());

@@ -1,6 +1,7 @@
 // The real program started as at login, velora --tray, on a private Xvfb with a system
-// tray (trayer): it stays one process, without the web engine's helpers, until a page is
-// to be seen; a click on a call's balloon then shows the window and starts the browser.
+// tray (trayer): it stays one process, without the web engine's helpers or its library,
+// until a page is to be seen; a click on a call's balloon then shows the window and starts
+// the browser.
 #include "TrayProgram.h"
 
 #include <QHash>
@@ -96,6 +97,12 @@ protected:
         return found;
     }
 
+    // What the program has mapped into its memory: /proc/<pid>/maps.
+    QByteArray Maps() {
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(Velora.processId()));
+        return maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
+    }
+
     quint16 Port = 0;
 };
 
@@ -116,6 +123,10 @@ TEST_F(TrayStart, NoBrowserUntilABalloonIsClicked) {
     })) << "no balloon for the call";
     EXPECT_TRUE(MainWindow().isEmpty());
     EXPECT_EQ(Descendants(), QStringList()) << "helper processes while hidden in the tray";
+    const QByteArray maps = Maps();
+    EXPECT_TRUE(maps.contains("libQt6Widgets")) << "the maps were not read";
+    EXPECT_FALSE(maps.contains("libQt6WebEngineCore"))
+        << "the web engine's library is mapped while hidden in the tray";
 
     // Below the title, away from the balloon's close button.
     const QSize size = Size(balloon);

@@ -5,12 +5,12 @@
 #include "NotificationService.h"
 #include "QtDesktop.h"
 #include "Unit1.h"
+#include "WebPage.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUrl>
-#include <QWebEngineView>
 
 namespace {
 
@@ -35,8 +35,8 @@ TEST_F(Notifications, WithoutATrayACallIsANotificationThatOpensTheCallsPage) {
 
     ASSERT_NE(desktop.Window().WebBrowser1, nullptr);
     Invoke(shown[QStringLiteral("id")].toInt(), "default");
-    EXPECT_TRUE(Wait([&] { return desktop.Window().WebBrowser1->url() == QUrl(link); }))
-        << desktop.Window().WebBrowser1->url().toString().toStdString();
+    EXPECT_TRUE(Wait([&] { return desktop.Window().WebBrowser1->Url() == QUrl(link); }))
+        << desktop.Window().WebBrowser1->Url().toString().toStdString();
 }
 
 } // namespace

@@ -1,15 +1,22 @@
-// The main window's web view through TQtDesktop: no browser while the window has not been
-// shown, and once it is, the page last asked for. The browser trips the sanitizers on its
-// own: end to end.
+// The main window's web view through TQtDesktop, drawn by the web-engine module: no browser
+// while the window has not been shown, and once it is, the page last asked for; the bar over
+// it and its Czech context menu. The browser trips the sanitizers on its own: end to end.
 #include "MainWindow.h"
 #include "QtDesktop.h"
+#include "WebBar.h"
+#include "WebPage.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QUrl>
-#include <QWebEngineView>
 #include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
 #include <vector>
@@ -48,11 +55,14 @@ protected:
         Desktop.OnLoadFailed = [this](const QString& url) {
             Failed << url;
         };
-        for (const char* name : {"a", "b"}) {
-            QFile page(Pages.filePath(QLatin1String(name) + QStringLiteral(".html")));
-            ASSERT_TRUE(page.open(QIODevice::WriteOnly));
-            page.write(QByteArray("<title>") + QByteArray(name).toUpper() + "</title>");
-        }
+        for (const char* name : {"a", "b"})
+            Write(QLatin1String(name),
+                  QByteArray("<title>") + QByteArray(name).toUpper() + "</title>");
+    }
+    void Write(const QString& name, const QByteArray& html) {
+        QFile page(Pages.filePath(name + QStringLiteral(".html")));
+        ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+        page.write(html);
     }
     QString Url(const QString& text) const {
         return text.size() == 1
@@ -79,17 +89,17 @@ TEST_P(KeptPage, NoBrowserUntilTheWindowIsShownThenTheLastPageAskedFor) {
         Ask(request);
     TMainWindow& window = Desktop.Window();
     EXPECT_EQ(window.WebBrowser1, nullptr);
-    EXPECT_TRUE(window.findChildren<QWebEngineView*>().isEmpty());
+    EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("WebBrowser1")), nullptr);
 
     Desktop.Show(); // the offscreen platform has no tray: the window shows
-    QWebEngineView* view = window.WebBrowser1;
+    TWebPage* view = window.WebBrowser1;
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view, window.Panel1->findChild<QWidget*>(QStringLiteral("WebBrowser1")));
     EXPECT_TRUE(view->isVisible());
     EXPECT_TRUE(Wait([&] {
-        return (param.Title.isEmpty() || view->title() == param.Title) &&
+        return (param.Title.isEmpty() || view->Title() == param.Title) &&
                Failed.size() >= param.Failed.size();
-    })) << view->title().toStdString()
+    })) << view->Title().toStdString()
         << " " << Failed.join(u' ').toStdString();
     EXPECT_EQ(Failed, param.Failed);
 }
@@ -110,12 +120,141 @@ TEST_F(WebView, OnceShownPagesLoadWhileHidden) {
     Desktop.Show();
     Desktop.SetVisible(false);
     Desktop.Navigate(Url(QStringLiteral("b")));
-    QWebEngineView* view = Desktop.Window().WebBrowser1;
+    TWebPage* view = Desktop.Window().WebBrowser1;
     ASSERT_NE(view, nullptr);
-    EXPECT_TRUE(Wait([&] { return view->title() == QStringLiteral("B"); }))
-        << view->title().toStdString();
+    EXPECT_TRUE(Wait([&] { return view->Title() == QStringLiteral("B"); }))
+        << view->Title().toStdString();
     EXPECT_FALSE(Desktop.Visible());
     EXPECT_TRUE(Failed.isEmpty());
 }
 
+// Takes what QDesktopServices::openUrl hands to the desktop's browser.
+class TBrowser : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> Opened;
+public slots:
+    void Open(const QUrl& url) { Opened << url; }
+};
+
+QToolButton* Button(const TWebBar& bar, const QString& name) {
+    for (QToolButton* button : bar.findChildren<QToolButton*>())
+        if (button->accessibleName() == name)
+            return button;
+    return nullptr;
+}
+
+TEST_F(WebView, TheBarGoesBackAndForwardReloadsAndOpensWebPagesInTheBrowser) {
+    Desktop.Show();
+    const TWebBar* bar = Desktop.Window().WebBar1;
+    const TWebPage* view = Desktop.Window().WebBrowser1;
+    ASSERT_NE(bar, nullptr);
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_LT(bar->y(), view->y());
+    QToolButton* back = Button(*bar, QStringLiteral("Zpět"));
+    QToolButton* forward = Button(*bar, QStringLiteral("Vpřed"));
+    QToolButton* reload = Button(*bar, QStringLiteral("Obnovit"));
+    QToolButton* open = Button(*bar, QStringLiteral("Otevřít v prohlížeči"));
+    ASSERT_TRUE(back && forward && reload && open);
+    for (QToolButton* button : {back, forward, reload, open}) {
+        EXPECT_EQ(button->text(), button->accessibleName());
+        EXPECT_TRUE(button->focusPolicy() & Qt::TabFocus) << button->text().toStdString();
+    }
+    const auto shows = [&](const char* title) {
+        return Wait([&] { return view->Title() == QLatin1String(title); });
+    };
+
+    Desktop.Navigate(Url(QStringLiteral("a")));
+    ASSERT_TRUE(shows("A"));
+    EXPECT_FALSE(back->isEnabled());
+    Desktop.Navigate(Url(QStringLiteral("b")));
+    ASSERT_TRUE(shows("B"));
+    EXPECT_TRUE(Wait([&] { return back->isEnabled(); }));
+    EXPECT_FALSE(forward->isEnabled());
+    EXPECT_FALSE(open->isEnabled()) << "a file is no web page";
+
+    back->click();
+    EXPECT_TRUE(shows("A"));
+    EXPECT_TRUE(Wait([&] { return forward->isEnabled() && !back->isEnabled(); }));
+    forward->click();
+    EXPECT_TRUE(shows("B"));
+    Write(QStringLiteral("b"), "<title>B again</title>");
+    reload->click();
+    EXPECT_TRUE(shows("B again"));
+
+    TBrowser browser;
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "Open");
+    Desktop.Navigate(kClosed);
+    EXPECT_TRUE(Wait([&] { return open->isEnabled(); }));
+    open->click();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    EXPECT_EQ(browser.Opened, QList<QUrl>{QUrl(kClosed)});
+}
+
+// The widget that takes the page's input: the end of the chain of focus proxies.
+QWidget* InputWidget(QWidget* page) {
+    QWidget* widget = page;
+    for (int i = 0; i < 8 && widget->focusProxy(); ++i)
+        widget = widget->focusProxy();
+    return widget;
+}
+
+// Right-clicks the page at point and returns the menu's entries, "-" for a separator and
+// "(…)" around a disabled entry; empty when no menu came.
+QStringList ContextMenu(QWidget* page, QPoint point) {
+    QWidget* input = InputWidget(page);
+    const QPointF global = input->mapToGlobal(QPointF(point));
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, QPointF(point), global, Qt::RightButton,
+                          type == QEvent::MouseButtonPress ? Qt::RightButton : Qt::NoButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(input, &event);
+    }
+    QMenu* menu = nullptr;
+    if (!Wait([&] {
+            menu = page->findChild<QMenu*>(QStringLiteral("WebMenu"));
+            return menu && menu->isVisible();
+        }))
+        return {};
+    QStringList entries;
+    for (const QAction* action : menu->actions())
+        entries << (action->isSeparator() ? QStringLiteral("-")
+                    : action->isEnabled() ? action->text()
+                                          : QStringLiteral("(%1)").arg(action->text()));
+    menu->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return entries;
+}
+
+TEST_F(WebView, TheContextMenuIsCzech) {
+    Write(QStringLiteral("c"),
+          "<title>C</title><body style='margin:0'><a href='http://127.0.0.1:1/x' "
+          "style='display:block;height:100px'>odkaz</a></body>");
+    Desktop.Show();
+    TWebPage* view = Desktop.Window().WebBrowser1;
+    Desktop.Navigate(Url(QStringLiteral("c")));
+    ASSERT_TRUE(Wait([&] { return view->Title() == QStringLiteral("C"); }));
+
+    EXPECT_EQ(ContextMenu(view, {40, 50}),
+              QStringList({QStringLiteral("Kopírovat adresu odkazu"),
+                           QStringLiteral("Otevřít odkaz v prohlížeči")}));
+    EXPECT_EQ(ContextMenu(view, {40, 200}),
+              QStringList({QStringLiteral("(Zpět)"), QStringLiteral("(Vpřed)"),
+                           QStringLiteral("Obnovit")}));
+}
+
+// The page is drawn, also on a platform without OpenGL such as the tests' offscreen one.
+TEST_F(WebView, ThePageIsDrawn) {
+    Desktop.Show();
+    TWebPage* view = Desktop.Window().WebBrowser1;
+    Desktop.ShowHtml(QStringLiteral("<body style='background:#00c000'></body>"));
+    EXPECT_TRUE(Wait([&] {
+        const QImage shot = view->grab().toImage();
+        return !shot.isNull() && shot.pixelColor(shot.rect().center()) == QColor(0, 0xc0, 0);
+    }));
+}
+
 } // namespace
+
+#include "WebViewTest.moc"

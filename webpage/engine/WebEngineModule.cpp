@@ -1,0 +1,7 @@
+#include "WebEngineModule.h"
+
+#include "WebEnginePage.h"
+
+TWebPage* TWebEngineModule::Create(QWidget* parent) {
+    return new TWebEnginePage(parent);
+}
