@@ -10,6 +10,7 @@
 #include <QWebEngineHistory>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 
 namespace {
@@ -83,6 +84,9 @@ private:
 
 TWebEnginePage::TWebEnginePage(QWidget* parent) : TWebPage(parent) {
     FView = new TCzechMenuView(this);
+    FView->setAccessibleName(QStringLiteral("Stránka"));
+    // A page that loads (a call's, while the user types a password) leaves the focus where it is.
+    FView->settings()->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(FView);

@@ -73,8 +73,9 @@ def key(*keys):
 
 
 def unnamed_controls(window):
+    # The page inside the web view is named by its own title; the view around it is ours.
     roles = {"push button", "check box", "text", "password text", "table", "menu item",
-             "toggle button", "combo box", "document web", "progress bar"}
+             "toggle button", "combo box", "progress bar"}
     return [node.getRoleName() for node in walk(window)
             if node.getRoleName() in roles and not node.name
             and node.getState().contains(pyatspi.STATE_SHOWING)]
@@ -123,13 +124,16 @@ def main():
         check(not unnamed_controls(main_window),
               "every control of the main window has a name: %s" % unnamed_controls(main_window))
 
-        # The password box has the focus at the start.
-        node = wait_for(lambda: focused(main_window), "a focused control")
-        check((node.getRoleName(), node.name) == ("password text", "Heslo"),
-              "the focus starts in the password box, not in %s %r" % (node.getRoleName(), node.name))
+        check(("filler", "Stránka") in roles, "the web view is named")
 
+        # Once the window has the keyboard, the password box has the focus.
         subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Velora$", "windowfocus", "--sync"],
                        check=True, stdout=subprocess.DEVNULL)
+        password = [n for n in walk(main_window) if n.getRoleName() == "password text"]
+        check(bool(password), "the main window has a password box")
+        if password:
+            wait_for(lambda: password[0].getState().contains(pyatspi.STATE_FOCUSED),
+                     "the focus in the password box")
         # Alt+H opens "Hovory", its letter H the history.
         key("alt+h")
         wait_for(lambda: "Historie hovorů" in showing_menu_items(app), "the menu Hovory")
