@@ -5,6 +5,10 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <algorithm>
+#include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -292,6 +296,40 @@ bool HasSurrogateForm(QByteArrayView utf8) {
     return false;
 }
 
+// Where the CRs and LFs are among the `n` (at most 64) bytes at `data`: bit k for data[k]. A
+// file's lines are short, so its line ends are found 64 bytes at a time rather than by a search
+// for each.
+std::uint64_t LineEnds(const char* data, qsizetype n) {
+#if defined(__SSE2__)
+    if (n == 64) {
+        const __m128i cr = _mm_set1_epi8('\r');
+        const __m128i lf = _mm_set1_epi8('\n');
+        std::uint64_t ends = 0;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * k));
+            const auto found = static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf))));
+            ends |= static_cast<std::uint64_t>(found) << (16 * k);
+        }
+        return ends;
+    }
+#endif
+    std::uint64_t ends = 0;
+    for (qsizetype k = 0; k < n; ++k)
+        if (data[k] == '\r' || data[k] == '\n')
+            ends |= std::uint64_t(1) << k;
+    return ends;
+}
+
+// The length of a line's end, given the line with it: CR LF, CR, LF or none (the file's last).
+qsizetype EndingLength(QByteArrayView raw) {
+    if (raw.isEmpty())
+        return 0;
+    if (raw.back() == '\n')
+        return raw.size() >= 2 && raw[raw.size() - 2] == '\r' ? 2 : 1;
+    return raw.back() == '\r' ? 1 : 0;
+}
+
 qsizetype SharedPrefix(QByteArrayView a, QByteArrayView b) {
     const qsizetype n = std::min(a.size(), b.size());
     qsizetype i = 0;
@@ -301,6 +339,41 @@ qsizetype SharedPrefix(QByteArrayView a, QByteArrayView b) {
 }
 
 } // namespace
+
+// The file lines were read from, open for reading them again.
+struct TTextLines::Source {
+    int fd = -1;
+    QString path;
+    // Valid UTF-8 is taken as it stands and any other line as Windows-1250; otherwise every
+    // line is in `encoding`.
+    bool utf8 = true;
+    TTextEncoding encoding = TTextEncoding::Locale;
+    qsizetype size = 0; // the end of the last line read
+
+    Source() = default;
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+    ~Source() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    void ReadAt(qsizetype offset, char* to, qsizetype size) const {
+        while (size > 0) {
+            const ssize_t got = ::pread(fd, to, size_t(size), off_t(offset));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                Fail(QStringLiteral("Nelze číst soubor"), path, qt_error_string(errno));
+            if (got == 0)
+                Fail(QStringLiteral("Nelze číst soubor"), path,
+                     QStringLiteral("soubor mezitím zkrátil jiný program"));
+            to += got;
+            offset += got;
+            size -= got;
+        }
+    }
+};
 
 TTextLines::TTextLines(const QStringList& lines) {
     for (const QString& line : lines)
@@ -381,6 +454,28 @@ qsizetype TTextLines::LinesIn(qsizetype block) const {
 qsizetype TTextLines::Walk(qsizetype block, qsizetype last, QByteArray& buffer,
                            const std::function<void(qsizetype, QByteArrayView)>& visit) const {
     const Block& b = FBlocks[size_t(block)];
+    if (b.lengths >= 0) {
+        qsizetype bytes = 0;
+        for (qsizetype k = 0; k <= last; ++k)
+            bytes += FileLength(b.lengths + k);
+        QByteArray raw(bytes, Qt::Uninitialized);
+        FSource->ReadAt(b.offset, raw.data(), bytes);
+        qsizetype at = 0;
+        for (qsizetype k = 0; k <= last; ++k) {
+            const qsizetype length = FileLength(b.lengths + k);
+            if (visit || k == last) {
+                QByteArray recoded;
+                const QByteArrayView text =
+                    FileLineText(QByteArrayView(raw).sliced(at, length), b.recode, recoded);
+                buffer.truncate(0);
+                buffer.append(text);
+                if (visit)
+                    visit(b.first + k, buffer);
+            }
+            at += length;
+        }
+        return b.offset;
+    }
     const char* start = FBytes.data();
     const char* p = start + b.offset;
     for (qsizetype k = 0; k <= last; ++k) {
@@ -393,6 +488,113 @@ qsizetype TTextLines::Walk(qsizetype block, qsizetype last, QByteArray& buffer,
             visit(b.first + k, buffer);
     }
     return p - start;
+}
+
+qsizetype TTextLines::FileLength(qsizetype index) const {
+    const std::uint16_t length = FLengths[size_t(index)];
+    if (length != UINT16_MAX)
+        return length;
+    const auto found = std::lower_bound(
+        FLong.begin(), FLong.end(), index,
+        [](const std::pair<qsizetype, qsizetype>& l, qsizetype i) { return l.first < i; });
+    return found->second;
+}
+
+qsizetype TTextLines::FileEnd() const {
+    const Block& last = FBlocks.back();
+    qsizetype end = last.offset;
+    for (qsizetype k = 0; k < LinesIn(qsizetype(FBlocks.size()) - 1); ++k)
+        end += FileLength(last.lengths + k);
+    return end;
+}
+
+void TTextLines::IndexFile(qsizetype begin, bool& canonical) {
+    const Source& source = *FSource;
+    // A piece valid as a whole is valid line by line: no sequence spans a CR or LF.
+    bool validPiece = false;
+    const auto note = [&](qsizetype offset, QByteArrayView line, qsizetype length) {
+        const bool recode = !source.utf8 || !(validPiece || line.isValidUtf8());
+        if (source.utf8 && recode)
+            canonical = false;
+        if (!FFileTailOpen || FCount - FBlocks.back().first >= kBlockLines) {
+            FBlocks.push_back({offset, FCount, qsizetype(FLengths.size())});
+            FFileTailOpen = true;
+        }
+        if (recode)
+            FBlocks.back().recode = true;
+        if (length >= UINT16_MAX)
+            FLong.emplace_back(qsizetype(FLengths.size()), length);
+        FLengths.push_back(std::uint16_t(std::min<qsizetype>(length, UINT16_MAX)));
+        ++FCount;
+    };
+    QByteArray piece(kPiece, Qt::Uninitialized);
+    qsizetype pieceAt = begin; // the file offset of the piece's first byte
+    qsizetype held = 0;        // bytes of a line begun in the piece before
+    for (;;) {
+        if (held == piece.size())
+            piece.resize(piece.size() * 2);
+        ssize_t got;
+        do
+            got = ::read(source.fd, piece.data() + held, size_t(piece.size() - held));
+        while (got < 0 && errno == EINTR);
+        if (got < 0)
+            Fail(QStringLiteral("Nelze číst soubor"), source.path, qt_error_string(errno));
+        const bool atEnd = got == 0;
+        const qsizetype n = held + got;
+        const char* data = piece.constData();
+        const auto* lastCr = static_cast<const char*>(::memrchr(data, '\r', size_t(n)));
+        const auto* lastLf = static_cast<const char*>(::memrchr(data, '\n', size_t(n)));
+        const qsizetype lines =
+            std::max(lastCr ? lastCr - data + 1 : 0, lastLf ? lastLf - data + 1 : 0);
+        validPiece = source.utf8 && QByteArrayView(data, lines).isValidUtf8();
+        qsizetype start = 0;
+        bool heldCr = false;
+        for (qsizetype base = held; base < n && !heldCr; base += 64) {
+            for (std::uint64_t ends = LineEnds(data + base, std::min<qsizetype>(64, n - base));
+                 ends != 0; ends &= ends - 1) {
+                const qsizetype i = base + std::countr_zero(ends);
+                if (i < start)
+                    continue; // the LF of a CR LF
+                // A CR at the end of the piece may begin a CR LF.
+                if (data[i] == '\r' && i + 1 == n && !atEnd) {
+                    heldCr = true;
+                    break;
+                }
+                qsizetype end = i + 1;
+                if (data[i] == '\r' && end < n && data[end] == '\n') {
+                    ++end;
+                    ends &= ~(std::uint64_t(2) << (i - base)); // its LF, when among these
+                } else {
+                    canonical = false;
+                }
+                note(pieceAt + start, QByteArrayView(data + start, i - start), end - start);
+                start = end;
+            }
+        }
+        if (atEnd) {
+            validPiece = false;
+            if (start < n) {
+                note(pieceAt + start, QByteArrayView(data + start, n - start), n - start);
+                canonical = false;
+            }
+            return;
+        }
+        held = n - start;
+        pieceAt += start;
+        std::memmove(piece.data(), data + start, size_t(held));
+    }
+}
+
+QByteArrayView TTextLines::FileLineText(QByteArrayView raw, bool recode, QByteArray& buffer) const {
+    const QByteArrayView line = raw.chopped(EndingLength(raw));
+    if (!recode || (FSource->utf8 && line.isValidUtf8()))
+        return line;
+    const auto flags =
+        QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom;
+    QStringDecoder decode = FSource->utf8 ? QStringDecoder("windows-1250", flags)
+                                          : QStringDecoder(Converter(FSource->encoding), flags);
+    EncodeUtf8(QString(decode(line)), buffer);
+    return buffer;
 }
 
 QByteArrayView TTextLines::Utf8(qsizetype i, QByteArray& buffer) const {
@@ -412,20 +614,47 @@ void TTextLines::ForEachUtf8(qsizetype first,
                              const std::function<void(qsizetype, QByteArrayView)>& visit) const {
     if (first >= FCount)
         return;
-    // Walked here rather than through Walk: a million lines are worth the plain loop.
+    // Walked here rather than through Walk: a million lines are worth the plain loop. Blocks in
+    // the file are read a piece at a time; those that follow each other lie in it one after
+    // the other.
     std::string line;
-    const char* p = FBytes.data() + FBlocks[size_t(BlockOf(first))].offset;
-    qsizetype block = BlockOf(first);
-    for (qsizetype i = FBlocks[size_t(block)].first; i < FCount; ++i) {
-        if (block + 1 < qsizetype(FBlocks.size()) && i == FBlocks[size_t(block + 1)].first)
-            p = FBytes.data() + FBlocks[size_t(++block)].offset;
-        const qsizetype shared = GetVarint(p);
-        const qsizetype rest = GetVarint(p);
-        line.resize(size_t(shared));
-        line.append(p, size_t(rest));
-        p += rest;
-        if (i >= first)
-            visit(i, QByteArrayView(line.data(), qsizetype(line.size())));
+    QByteArray piece;
+    qsizetype pieceAt = 0;
+    QByteArray recoded;
+    for (qsizetype block = BlockOf(first); block < qsizetype(FBlocks.size()); ++block) {
+        const Block& b = FBlocks[size_t(block)];
+        const qsizetype lines = LinesIn(block);
+        if (b.lengths >= 0) {
+            qsizetype bytes = 0;
+            for (qsizetype k = 0; k < lines; ++k)
+                bytes += FileLength(b.lengths + k);
+            if (b.offset < pieceAt || b.offset + bytes > pieceAt + piece.size()) {
+                piece.resize(std::max(kPiece, bytes));
+                const qsizetype wanted =
+                    std::min(piece.size(), std::max(bytes, FSource->size - b.offset));
+                piece.truncate(wanted);
+                FSource->ReadAt(b.offset, piece.data(), wanted);
+                pieceAt = b.offset;
+            }
+            const char* p = piece.constData() + (b.offset - pieceAt);
+            for (qsizetype k = 0; k < lines; ++k) {
+                const qsizetype length = FileLength(b.lengths + k);
+                if (b.first + k >= first)
+                    visit(b.first + k, FileLineText(QByteArrayView(p, length), b.recode, recoded));
+                p += length;
+            }
+            continue;
+        }
+        const char* p = FBytes.data() + b.offset;
+        for (qsizetype k = 0; k < lines; ++k) {
+            const qsizetype shared = GetVarint(p);
+            const qsizetype rest = GetVarint(p);
+            line.resize(size_t(shared));
+            line.append(p, size_t(rest));
+            p += rest;
+            if (b.first + k >= first)
+                visit(b.first + k, QByteArrayView(line.data(), qsizetype(line.size())));
+        }
     }
 }
 
@@ -459,6 +688,7 @@ void TTextLines::AppendUtf8(QByteArrayView utf8) {
     FTail.resize(size_t(shared));
     FTail.append(utf8.data() + shared, size_t(utf8.size() - shared));
     FTailOpen = true;
+    FFileTailOpen = false;
     ++FCount;
 }
 
@@ -480,7 +710,10 @@ void TTextLines::RewriteBlock(qsizetype block, qsizetype index, const QByteArray
     const qsizetype end =
         Walk(block, LinesIn(block) - 1, buffer,
              [&](qsizetype, QByteArrayView utf8) { lines.append(utf8.toByteArray()); });
-    FGarbage += end - FBlocks[size_t(block)].offset;
+    if (FBlocks[size_t(block)].lengths < 0)
+        FGarbage += end - FBlocks[size_t(block)].offset;
+    FBlocks[size_t(block)].lengths = -1;
+    FBlocks[size_t(block)].recode = false;
     if (line)
         lines[index] = *line;
     else
@@ -491,6 +724,8 @@ void TTextLines::RewriteBlock(qsizetype block, qsizetype index, const QByteArray
             --FBlocks[later].first;
         --FCount;
     }
+    if (last)
+        FFileTailOpen = false;
     if (lines.isEmpty()) {
         FBlocks.erase(FBlocks.begin() + block);
         FTailOpen = false;
@@ -517,6 +752,8 @@ void TTextLines::Compact() {
     bytes.reserve(FBytes.size() - size_t(FGarbage));
     QByteArray buffer;
     for (qsizetype block = 0; block < qsizetype(FBlocks.size()); ++block) {
+        if (FBlocks[size_t(block)].lengths >= 0)
+            continue;
         const qsizetype begin = FBlocks[size_t(block)].offset;
         const qsizetype end = Walk(block, LinesIn(block) - 1, buffer, nullptr);
         FBlocks[size_t(block)].offset = qsizetype(bytes.size());
@@ -541,7 +778,9 @@ QStringList TTextLines::mid(qsizetype from, qsizetype n) const {
 }
 
 qsizetype TTextLines::HeldBytes() const {
-    return qsizetype(FBytes.capacity() + FBlocks.capacity() * sizeof(Block)) +
+    return qsizetype(FBytes.capacity() + FBlocks.capacity() * sizeof(Block) +
+                     FLengths.capacity() * sizeof(std::uint16_t) +
+                     FLong.capacity() * sizeof(FLong[0])) +
            qsizetype(FTail.capacity());
 }
 
@@ -556,90 +795,6 @@ bool operator==(const TTextLines& a, const QStringList& b) {
 }
 
 namespace {
-
-// Reads an 8-bit file's lines a piece at a time, cutting them as DecodeTextFile does.
-void ReadLinesInPieces(QFile& file, const QString& path, TTextLinesFile& read) {
-#ifdef Q_OS_WIN
-    const bool utf8 = read.Encoding == TTextEncoding::Utf8Bom;
-#else
-    const bool utf8 = true;
-#endif
-    const auto flags =
-        QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom;
-    QStringDecoder decode(Converter(read.Encoding), flags);
-    QStringDecoder windows1250("windows-1250", flags);
-    // A piece valid as a whole is valid line by line: no sequence spans a CR or LF.
-    bool validPiece = false;
-    const auto take = [&](QByteArrayView line) {
-        if (utf8 && (validPiece || line.isValidUtf8())) {
-            read.Lines.AppendUtf8(line);
-            return;
-        }
-        if (utf8) {
-            read.Canonical = false;
-            read.Lines.append(QString(windows1250(line)));
-        } else {
-            read.Lines.append(QString(decode(line)));
-        }
-    };
-    read.Lines.Reserve(file.size() - file.pos());
-    QByteArray piece(kPiece, Qt::Uninitialized);
-    qsizetype held = 0; // bytes of a line begun in the piece before
-    for (;;) {
-        if (held == piece.size())
-            piece.resize(piece.size() * 2);
-        const qint64 got = file.read(piece.data() + held, piece.size() - held);
-        if (got < 0)
-            Fail(QStringLiteral("Nelze číst soubor"), path, file.errorString());
-        const bool atEnd = got == 0;
-        const qsizetype n = held + got;
-        const char* data = piece.constData();
-        const auto* lastCr = static_cast<const char*>(::memrchr(data, '\r', size_t(n)));
-        const auto* lastLf = static_cast<const char*>(::memrchr(data, '\n', size_t(n)));
-        const qsizetype lines =
-            std::max(lastCr ? lastCr - data + 1 : 0, lastLf ? lastLf - data + 1 : 0);
-        validPiece = utf8 && QByteArrayView(data, lines).isValidUtf8();
-        // The next CR and LF, each looked for again only once passed, so that a file of one
-        // kind of ending is scanned once.
-        const auto next = [&](char c, qsizetype from) {
-            const void* at = std::memchr(data + from, c, size_t(n - from));
-            return at ? static_cast<const char*>(at) - data : n;
-        };
-        qsizetype start = 0;
-        qsizetype cr = next('\r', 0);
-        qsizetype lf = next('\n', 0);
-        for (;;) {
-            const qsizetype i = std::min(cr, lf);
-            if (i == n)
-                break;
-            // A CR at the end of the piece may begin a CR LF.
-            if (i == cr && i + 1 == n && !atEnd)
-                break;
-            take(QByteArrayView(data + start, i - start));
-            qsizetype end = i + 1;
-            // lf == n stands for "no LF": a CR that ends the file is a line end of its own.
-            if (i == cr && lf == i + 1 && lf < n)
-                ++end;
-            else
-                read.Canonical = false;
-            start = end;
-            if (cr < start)
-                cr = next('\r', start);
-            if (lf < start)
-                lf = next('\n', start);
-        }
-        if (atEnd) {
-            validPiece = false;
-            if (start < n) {
-                take(QByteArrayView(data + start, n - start));
-                read.Canonical = false;
-            }
-            return;
-        }
-        held = n - start;
-        std::memmove(piece.data(), data + start, size_t(held));
-    }
-}
 
 // Encodes the lines as EncodeTextFile does, handing on a piece at a time.
 void EncodeInPieces(const TTextLines& lines, TTextEncoding encoding,
@@ -679,27 +834,50 @@ void EncodeInPieces(const TTextLines& lines, TTextEncoding encoding,
 } // namespace
 
 TTextLinesFile ReadTextLines(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        Fail(QStringLiteral("Nelze otevřít soubor"), path, file.errorString());
     TTextLinesFile read;
-    const QByteArray head = file.peek(3);
-    if (head.startsWith(kUtf16LEBom) || head.startsWith(kUtf16BEBom)) {
-        // Rare enough to be read whole.
-        const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            Fail(QStringLiteral("Nelze číst soubor"), path, file.errorString());
-        TTextFile decoded = DecodeTextFile(bytes);
+    auto source = std::make_shared<TTextLines::Source>();
+    source->path = path;
+    source->fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (source->fd < 0)
+        Fail(QStringLiteral("Nelze otevřít soubor"), path, qt_error_string(errno));
+    char head[3] = {};
+    qsizetype headSize = 0;
+    while (headSize < 3) {
+        const ssize_t got = ::pread(source->fd, head + headSize, size_t(3 - headSize), headSize);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            Fail(QStringLiteral("Nelze číst soubor"), path, qt_error_string(errno));
+        if (got == 0)
+            break;
+        headSize += got;
+    }
+    const QByteArrayView start(head, headSize);
+    if (start.startsWith(kUtf16LEBom) || start.startsWith(kUtf16BEBom)) {
+        // Rare enough to be read whole and held.
+        TTextFile decoded = ReadTextFile(path);
         read.Lines = TTextLines(decoded.Lines);
         read.Encoding = decoded.Encoding;
         read.Canonical = decoded.Canonical;
         return read;
     }
-    if (head.startsWith(kUtf8Bom)) {
+    qsizetype begin = 0;
+    if (start.startsWith(kUtf8Bom)) {
         read.Encoding = TTextEncoding::Utf8Bom;
-        file.skip(3);
+        begin = 3;
     }
-    ReadLinesInPieces(file, path, read);
+    if (::lseek(source->fd, off_t(begin), SEEK_SET) < 0)
+        Fail(QStringLiteral("Nelze číst soubor"), path, qt_error_string(errno));
+#ifdef Q_OS_WIN
+    source->utf8 = read.Encoding == TTextEncoding::Utf8Bom;
+#endif
+    source->encoding = read.Encoding;
+    TTextLines& lines = read.Lines;
+    lines.FSource = source;
+    lines.IndexFile(begin, read.Canonical);
+    source->size = lines.FCount == 0 ? begin : lines.FileEnd();
+    lines.FLengths.shrink_to_fit();
+    lines.FBlocks.shrink_to_fit();
     return read;
 }
 

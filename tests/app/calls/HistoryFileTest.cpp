@@ -55,10 +55,39 @@ TEST_P(HistoryFile, ReadsAndWritesAsTheListDoes) {
     EXPECT_EQ(compact.Encoding, list.Encoding);
     EXPECT_EQ(compact.Canonical, list.Canonical);
 
+    for (qsizetype i = 0; i < list.Lines.size(); ++i)
+        ASSERT_EQ(compact.Lines.at(i), list.Lines[i]) << "line " << i;
+
     const QByteArray expected = EncodeTextFile(list.Lines, list.Encoding);
     EXPECT_EQ(EncodeTextFile(compact.Lines, compact.Encoding), expected);
     WriteTextFile(Path, compact.Lines, compact.Encoding);
     EXPECT_EQ(ReadBytes(Path), expected);
+}
+
+// Lines read from the file and then changed in every part (the first, one in the middle, the
+// last; a line appended after them) hold what the list would, and write back as it would.
+TEST_P(HistoryFile, ChangedAfterReadingAsTheListIs) {
+    WriteBytes(Path, GetParam().bytes);
+    QStringList list = DecodeTextFile(GetParam().bytes).Lines;
+    TTextLines lines = ReadTextLines(Path).Lines;
+    if (!list.isEmpty()) {
+        const qsizetype middle = list.size() / 2;
+        lines.replace(middle, QStringLiteral("střed=1"));
+        list.replace(middle, QStringLiteral("střed=1"));
+        lines.removeAt(0);
+        list.removeAt(0);
+    }
+    if (!list.isEmpty()) {
+        lines.replace(list.size() - 1, QStringLiteral("konec=Š"));
+        list.replace(list.size() - 1, QStringLiteral("konec=Š"));
+    }
+    lines.append(QStringLiteral("nový=2"));
+    list.append(QStringLiteral("nový=2"));
+    EXPECT_TRUE(lines == list);
+    for (qsizetype i = 0; i < list.size(); ++i)
+        ASSERT_EQ(lines.at(i), list[i]) << "line " << i;
+    WriteTextFile(Path, lines, TTextEncoding::Locale);
+    EXPECT_EQ(ReadBytes(Path), EncodeTextFile(list, TTextEncoding::Locale));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -91,6 +120,22 @@ TEST(HistoryFileLines, LineLongerThanAPiece) {
     ASSERT_EQ(read.Lines.size(), 3);
     EXPECT_EQ(read.Lines.at(1), QString::fromLatin1(longLine));
     EXPECT_TRUE(read.Canonical);
+}
+
+// The lines stay in the file: appending to it leaves them as read, and a file cut short under
+// them is told, not read as other lines.
+TEST(HistoryFileLines, FileChangedUnderTheLines) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("historie.dat"));
+    WriteBytes(path, ManyLines("\r\n"));
+    const TTextLines lines = ReadTextLines(path).Lines;
+    const QStringList before = lines.ToStringList();
+    AppendTextLines(path, {QStringLiteral("pozdeji=1")}, TTextEncoding::Locale);
+    EXPECT_TRUE(lines == before);
+
+    ASSERT_TRUE(QFile::resize(path, 1000));
+    EXPECT_THROW(lines.at(lines.size() - 1), std::runtime_error);
+    EXPECT_THROW(lines.ToStringList(), std::runtime_error);
 }
 
 TEST(HistoryFileLines, UnreadableFileThrowsWithThePath) {
