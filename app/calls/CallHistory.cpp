@@ -1,6 +1,10 @@
 #include "CallHistory.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <sys/mman.h>
 
 namespace {
 
@@ -19,8 +23,8 @@ constexpr std::uint32_t kGone = 0xFFFFFFFE;
 constexpr size_t kLoadPercent = 80;
 constexpr size_t kStartPercent = 70;
 
-// Lines whose slots are looked for together when the index is built.
-constexpr size_t kBatch = 16;
+// The index is built a window of slots at a time: 2^kWindowBits windows.
+constexpr int kWindowBits = 11;
 
 // Case folding through the Unicode tables is the dearest step of SetEntry, and keys are time
 // stamps: plain ASCII, usually without a capital, so that the text is shared rather than copied.
@@ -36,18 +40,38 @@ QString Folded(const QString& text) {
     return folded;
 }
 
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// The ASCII capitals of eight ASCII bytes in lower case, all at once.
+std::uint64_t LowerAscii(std::uint64_t word) {
+    const std::uint64_t atLeastA = word + 0x3F3F3F3F3F3F3F3Full; // high bit where >= 'A'
+    const std::uint64_t aboveZ = word + 0x2525252525252525ull;   // high bit where > 'Z'
+    return word | ((atLeastA & ~aboveZ & kHighBits) >> 2);
+}
+
 // A key as the index compares it: folded, as UTF-8. ASCII is lower-cased byte by byte; other
 // text is case-folded whole, as Folded does.
 void FoldUtf8(QByteArrayView key, QByteArray& out) {
-    const bool ascii = std::all_of(key.begin(), key.end(), [](char c) { return c >= 0; });
-    if (!ascii) {
-        TTextLines::EncodeUtf8(TTextLines::DecodeUtf8(key).toCaseFolded(), out);
-        return;
-    }
-    out.resize(key.size());
+    const qsizetype n = key.size();
+    out.resize(n);
+    const char* from = key.data();
     char* to = out.data();
-    for (const char c : key)
-        *to++ = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    qsizetype i = 0;
+    std::uint64_t high = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, from + i, 8);
+        high |= word;
+        word = LowerAscii(word & ~kHighBits);
+        std::memcpy(to + i, &word, 8);
+    }
+    for (; i < n; ++i) {
+        const char c = from[i];
+        high |= static_cast<unsigned char>(c);
+        to[i] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    }
+    if (high & kHighBits)
+        TTextLines::EncodeUtf8(TTextLines::DecodeUtf8(key).toCaseFolded(), out);
 }
 
 QByteArray FoldedKey(const QString& key) {
@@ -56,15 +80,25 @@ QByteArray FoldedKey(const QString& key) {
     return folded;
 }
 
-// FNV-1a with a final mix, so that keys differing in their last characters, as time stamps
+std::uint64_t Mix(std::uint64_t h) {
+    h *= 0xFF51AFD7ED558CCDull;
+    return h ^ (h >> 32);
+}
+
+// Eight bytes at a time, mixed so that keys differing in their last characters, as time stamps
 // do, spread over the whole table.
 std::uint32_t HashOf(QByteArrayView folded) {
-    std::uint64_t h = 14695981039346656037ull;
-    for (const char c : folded)
-        h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
+    const char* p = folded.data();
+    qsizetype n = folded.size();
+    std::uint64_t h = 0x9E3779B97F4A7C15ull * static_cast<std::uint64_t>(n + 1);
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        h = Mix(h ^ word);
+    }
+    std::uint64_t last = 0;
+    std::memcpy(&last, p, static_cast<size_t>(n));
+    h = Mix(Mix(h ^ last));
     return static_cast<std::uint32_t>(h >> 32);
 }
 
@@ -81,49 +115,98 @@ bool KeyOf(QByteArrayView line, QByteArrayView& key) {
 
 CallHistory::CallHistory(const QStringList& lines) : CallHistory(TTextLines(lines)) {}
 
-CallHistory::CallHistory(TTextLines lines) : FLines(std::move(lines)) {
-    Grow(static_cast<size_t>(FLines.size()) * 100 / kStartPercent + 16);
-    // Last line seen so far for each key held by more than one line, by its first line.
-    QHash<LineId, LineId> lastOfDuplicate;
-    // Each line's slot is a miss in a table of many megabytes: the slots of a batch of lines
-    // are asked of the memory together rather than waited for one by one.
-    struct Pending {
-        QByteArray folded;
-        std::uint32_t hash = 0;
-        LineId id = 0;
+CallHistory::CallHistory(TTextLines lines) : FLines(std::move(lines)) {}
+
+void CallHistory::BuildIndex() const {
+    FIndexed = true;
+    // Every key's hash, in the order of the lines.
+    struct Key {
+        std::uint32_t hash;
+        LineId id;
     };
-    std::vector<Pending> batch(kBatch);
-    size_t filled = 0;
-    const auto flush = [&] {
-        for (size_t k = 0; k < filled; ++k) {
-            const Pending& line = batch[k];
-            const Slot* first = Find(line.folded, line.hash);
-            if (!first) {
-                Insert(line.hash, line.id);
-                continue;
-            }
-            auto last = lastOfDuplicate.find(first->id);
-            if (last == lastOfDuplicate.end())
-                last = lastOfDuplicate.insert(first->id, first->id);
-            FNextSame.insert(*last, line.id);
-            *last = line.id;
-        }
-        filled = 0;
-    };
+    std::vector<Key> keys;
+    keys.reserve(static_cast<size_t>(FLines.size()));
+    QByteArray folded;
     FLines.ForEachUtf8(0, [&](qsizetype i, QByteArrayView line) {
         QByteArrayView key;
         if (!KeyOf(line, key))
             return;
-        Pending& pending = batch[filled++];
-        FoldUtf8(key, pending.folded);
-        pending.hash = HashOf(pending.folded);
-        pending.id = static_cast<LineId>(i);
-        __builtin_prefetch(&FSlots[Home(pending.hash)]);
-        if (filled == kBatch)
-            flush();
+        FoldUtf8(key, folded);
+        keys.push_back({HashOf(folded), static_cast<LineId>(i)});
     });
-    flush();
+    Grow(keys.size() * 100 / kStartPercent + 16);
+    // Taken in the order of the slots they are looked for in, the keys fill the table from its
+    // start to its end, a window at a time, where in the order of the lines each would be a
+    // miss in a table of many megabytes. Within a window they keep the order of the lines, so
+    // that the first line with a key is met first.
+    std::vector<size_t> windowEnds(size_t(1) << kWindowBits, 0);
+    const auto windowOf = [](std::uint32_t hash) {
+        return hash >> (32 - kWindowBits);
+    };
+    for (const Key& key : keys)
+        ++windowEnds[windowOf(key.hash)];
+    size_t total = 0;
+    for (size_t& end : windowEnds)
+        end = total += end;
+    std::vector<Key> inOrder(keys.size());
+    for (auto key = keys.rbegin(); key != keys.rend(); ++key)
+        inOrder[--windowEnds[windowOf(key->hash)]] = *key;
+    keys = std::vector<Key>();
+
+    // Last line seen so far for each key held by more than one line, by its first line.
+    QHash<LineId, LineId> lastOfDuplicate;
+    for (const Key& key : inOrder) {
+        const Slot* first = FindLine(key.hash, key.id);
+        if (!first) {
+            Insert(key.hash, key.id);
+            continue;
+        }
+        auto last = lastOfDuplicate.find(first->id);
+        if (last == lastOfDuplicate.end())
+            last = lastOfDuplicate.insert(first->id, first->id);
+        FNextSame.insert(*last, key.id);
+        *last = key.id;
+    }
 }
+
+CallHistory::Slot* CallHistory::FindLine(std::uint32_t hash, LineId id) const {
+    const size_t size = FSlots.size();
+    for (size_t i = Home(hash);; i = i + 1 == size ? 0 : i + 1) {
+        const Slot& slot = FSlots[i];
+        if (slot.id == kEmpty)
+            return nullptr;
+        if (slot.id == kGone || slot.hash != hash)
+            continue;
+        QByteArrayView key;
+        KeyOf(FLines.Utf8(static_cast<qsizetype>(id), FScratch), key);
+        QByteArray folded;
+        FoldUtf8(key, folded);
+        if (SameKey(slot.id, folded))
+            return const_cast<Slot*>(&slot);
+    }
+}
+
+template <class T> T* CallHistory::HugePages<T>::allocate(size_t n) {
+    constexpr size_t kHugePage = size_t(2) << 20;
+    const size_t bytes = n * sizeof(T);
+    if (bytes < 2 * kHugePage)
+        return static_cast<T*>(::operator new(bytes));
+    void* p = std::aligned_alloc(kHugePage, (bytes + kHugePage - 1) / kHugePage * kHugePage);
+    if (!p)
+        throw std::bad_alloc();
+    ::madvise(p, bytes, MADV_HUGEPAGE);
+    return static_cast<T*>(p);
+}
+
+template <class T> void CallHistory::HugePages<T>::deallocate(T* p, size_t n) {
+    if (n * sizeof(T) < 2 * (size_t(2) << 20))
+        ::operator delete(p);
+    else
+        std::free(p);
+}
+
+// Other units copy and destroy histories.
+template struct CallHistory::HugePages<CallHistory::Slot>;
 
 size_t CallHistory::Home(std::uint32_t hash) const {
     return static_cast<size_t>((static_cast<std::uint64_t>(hash) * FSlots.size()) >> 32);
@@ -143,6 +226,8 @@ bool CallHistory::SameKey(LineId id, const QByteArray& folded) const {
 }
 
 CallHistory::Slot* CallHistory::Find(const QByteArray& folded, std::uint32_t hash) const {
+    if (!FIndexed)
+        BuildIndex();
     const size_t size = FSlots.size();
     if (size == 0)
         return nullptr;
@@ -157,7 +242,7 @@ CallHistory::Slot* CallHistory::Find(const QByteArray& folded, std::uint32_t has
     }
 }
 
-CallHistory::Slot* CallHistory::Insert(std::uint32_t hash, LineId id) {
+CallHistory::Slot* CallHistory::Insert(std::uint32_t hash, LineId id) const {
     if ((FUsed + 1) * 100 > FSlots.size() * kLoadPercent)
         Grow(FSlots.size() * 3 / 2 + 16);
     const size_t size = FSlots.size();
@@ -170,8 +255,8 @@ CallHistory::Slot* CallHistory::Insert(std::uint32_t hash, LineId id) {
     return &FSlots[i];
 }
 
-void CallHistory::Grow(size_t size) {
-    std::vector<Slot> old = std::move(FSlots);
+void CallHistory::Grow(size_t size) const {
+    std::vector<Slot, HugePages<Slot>> old = std::move(FSlots);
     FSlots.assign(size, Slot{kEmpty, 0});
     FUsed = 0;
     for (const Slot& slot : old)

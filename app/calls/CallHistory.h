@@ -17,7 +17,9 @@
 // A line's key is its text before its first "="; a line without "=" has no key and is never
 // matched. Keys are compared without regard to case (case-folded). The lines are held compactly
 // (TTextLines), and an index from the hash of each key to the first line holding it keeps
-// SetEntry as cheap with a million lines as with none; the index holds no text of its own.
+// SetEntry as cheap with a million lines as with none; the index holds no text of its own. It
+// is built at the first look-up rather than with the history, so that a program starts without
+// waiting for it.
 class CallHistory {
 public:
     CallHistory() = default;
@@ -59,12 +61,15 @@ private:
         std::uint32_t hash;
     };
 
+    void BuildIndex() const;
     // The slot of the first line whose folded key is `folded`, or null.
     Slot* Find(const QByteArray& folded, std::uint32_t hash) const;
-    Slot* Insert(std::uint32_t hash, LineId id);
+    // The slot of the first line with the key of line `id`, or null; while building.
+    Slot* FindLine(std::uint32_t hash, LineId id) const;
+    Slot* Insert(std::uint32_t hash, LineId id) const;
     // The slot where a key of this hash is looked for first.
     size_t Home(std::uint32_t hash) const;
-    void Grow(size_t size);
+    void Grow(size_t size) const;
     bool SameKey(LineId id, const QByteArray& folded) const;
 
     qsizetype Position(LineId id) const;
@@ -72,13 +77,26 @@ private:
     void Append(const QByteArray& folded, std::uint32_t hash, const QString& line);
     void Renumber();
 
+    // Memory for the slots, in huge pages where the system offers them: a table of many
+    // megabytes looked up at random otherwise costs a walk through the page tables per line.
+    template <class T> struct HugePages {
+        using value_type = T;
+        HugePages() = default;
+        template <class U> explicit HugePages(const HugePages<U>&) {}
+        T* allocate(size_t n);
+        void deallocate(T* p, size_t n);
+        friend bool operator==(const HugePages&, const HugePages&) { return true; }
+    };
+
     TTextLines FLines;
     // Ids deleted since the last renumbering, ascending.
     std::vector<LineId> FDeleted;
-    std::vector<Slot> FSlots;
-    size_t FUsed = 0; // slots that hold a line or held one
+    // The index, built at the first look-up.
+    mutable bool FIndexed = false;
+    mutable std::vector<Slot, HugePages<Slot>> FSlots;
+    mutable size_t FUsed = 0; // slots that hold a line or held one
     // Id of a line -> id of the next line with the same key, for keys held by several lines.
-    QHash<LineId, LineId> FNextSame;
+    mutable QHash<LineId, LineId> FNextSame;
     // Case-folded stamp -> the number of its first stem not known to be taken (1: the stamp
     // itself); every stem before it was taken when UniqueCallKey last looked. Only deleting a
     // line can free a stem, so a deletion forgets them all.
