@@ -224,11 +224,11 @@ void WriteTextFile(const QString& path, const QStringList& lines, TTextEncoding 
     WriteWholeFile(path, EncodeTextFile(lines, encoding));
 }
 
-void AppendTextLines(const QString& path, const QStringList& lines, TTextEncoding encoding) {
+namespace {
+
+// Appends the bytes and puts them on the disk, as AppendTextLines does.
+void AppendBytes(const QString& path, const QByteArray& bytes) {
     RefuseForeignLink(path);
-    QByteArray bytes = EncodeTextFile(lines, encoding);
-    // The file has its mark already.
-    bytes.remove(0, EncodeTextFile(QStringList(), encoding).size());
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0)
         Fail(QStringLiteral("Nelze otevřít soubor"), path, qt_error_string(errno));
@@ -249,6 +249,15 @@ void AppendTextLines(const QString& path, const QStringList& lines, TTextEncodin
     ::close(fd);
     if (!synced)
         Fail(QStringLiteral("Nelze zapsat soubor"), path, reason);
+}
+
+} // namespace
+
+void AppendTextLines(const QString& path, const QStringList& lines, TTextEncoding encoding) {
+    QByteArray bytes = EncodeTextFile(lines, encoding);
+    // The file has its mark already.
+    bytes.remove(0, EncodeTextFile(QStringList(), encoding).size());
+    AppendBytes(path, bytes);
 }
 
 namespace {
@@ -467,8 +476,8 @@ qsizetype TTextLines::Walk(qsizetype block, qsizetype last, QByteArray& buffer,
                 QByteArray recoded;
                 const QByteArrayView text =
                     FileLineText(QByteArrayView(raw).sliced(at, length), b.recode, recoded);
-                buffer.truncate(0);
-                buffer.append(text);
+                buffer.resize(text.size());
+                std::memcpy(buffer.data(), text.data(), size_t(text.size()));
                 if (visit)
                     visit(b.first + k, buffer);
             }
@@ -481,8 +490,9 @@ qsizetype TTextLines::Walk(qsizetype block, qsizetype last, QByteArray& buffer,
     for (qsizetype k = 0; k <= last; ++k) {
         const qsizetype shared = GetVarint(p);
         const qsizetype rest = GetVarint(p);
-        buffer.truncate(shared);
-        buffer.append(p, rest);
+        // Resized, the buffer keeps the part the line shares with the one before.
+        buffer.resize(shared + rest);
+        std::memcpy(buffer.data() + shared, p, size_t(rest));
         p += rest;
         if (visit)
             visit(b.first + k, buffer);
@@ -797,27 +807,31 @@ bool operator==(const TTextLines& a, const QStringList& b) {
 namespace {
 
 // Encodes the lines as EncodeTextFile does, handing on a piece at a time.
-void EncodeInPieces(const TTextLines& lines, TTextEncoding encoding,
+// From line `from` on, which stands first, without the mark when appended.
+void EncodeInPieces(const TTextLines& lines, qsizetype from, bool appended, TTextEncoding encoding,
                     const std::function<void(const QByteArray&)>& put) {
     QStringEncoder encode(Converter(encoding), QStringConverter::Flag::Stateless);
     QByteArray piece = EncodeTextFile(QStringList(), encoding);
     const bool markless = piece.isEmpty();
+    if (appended)
+        piece.clear();
 #ifdef Q_OS_WIN
     const bool utf8 = encoding == TTextEncoding::Utf8Bom;
 #else
     const bool utf8 = encoding == TTextEncoding::Utf8Bom || encoding == TTextEncoding::Locale;
 #endif
     const QByteArray crLf = encode(u"\r\n");
-    piece.reserve(kPiece + kPiece / 4);
-    lines.ForEachUtf8(0, [&](qsizetype i, QByteArrayView line) {
+    if (!appended)
+        piece.reserve(kPiece + kPiece / 4);
+    lines.ForEachUtf8(from, [&](qsizetype i, QByteArrayView line) {
         if (utf8 && !HasSurrogateForm(line)) {
-            if (i == 0 && markless && line.startsWith(kUtf8Bom))
+            if (i == from && markless && line.startsWith(kUtf8Bom))
                 line = line.sliced(3);
             piece.append(line);
         } else {
             const QString text = TTextLines::DecodeUtf8(line);
             QStringView view = text;
-            if (i == 0 && markless && view.startsWith(QChar::ByteOrderMark))
+            if (i == from && markless && view.startsWith(QChar::ByteOrderMark))
                 view = view.sliced(1);
             piece.append(encode(view));
         }
@@ -883,7 +897,8 @@ TTextLinesFile ReadTextLines(const QString& path) {
 
 QByteArray EncodeTextFile(const TTextLines& lines, TTextEncoding encoding) {
     QByteArray bytes;
-    EncodeInPieces(lines, encoding, [&](const QByteArray& piece) { bytes.append(piece); });
+    EncodeInPieces(lines, 0, false, encoding,
+                   [&](const QByteArray& piece) { bytes.append(piece); });
     return bytes.isEmpty() ? EncodeTextFile(QStringList(), encoding) : bytes;
 }
 
@@ -894,7 +909,7 @@ void WriteTextFile(const QString& path, const TTextLines& lines, TTextEncoding e
         Fail(QStringLiteral("Nelze vytvořit soubor"), path, file.errorString());
     bool written = true;
     bool any = false;
-    EncodeInPieces(lines, encoding, [&](const QByteArray& piece) {
+    EncodeInPieces(lines, 0, false, encoding, [&](const QByteArray& piece) {
         any = true;
         written = written && file.write(piece) == piece.size();
     });
@@ -904,4 +919,12 @@ void WriteTextFile(const QString& path, const TTextLines& lines, TTextEncoding e
     }
     if (!written || !file.commit())
         Fail(QStringLiteral("Nelze zapsat soubor"), path, file.errorString());
+}
+
+void AppendTextLines(const QString& path, const TTextLines& lines, qsizetype from,
+                     TTextEncoding encoding) {
+    QByteArray bytes;
+    EncodeInPieces(lines, from, true, encoding,
+                   [&](const QByteArray& piece) { bytes.append(piece); });
+    AppendBytes(path, bytes);
 }

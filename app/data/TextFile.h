@@ -160,6 +160,9 @@ void WriteWholeFile(const QString& path, const QByteArray& bytes);
 // A symbolic link that another user owns is never written through. Throws
 // std::runtime_error with the reason.
 void AppendTextLines(const QString& path, const QStringList& lines, TTextEncoding encoding);
+// The same for the compact lines from `from` on, encoded straight from them.
+void AppendTextLines(const QString& path, const TTextLines& lines, qsizetype from,
+                     TTextEncoding encoding);
 
 // Decodes file bytes (a mark picks the encoding) into lines.
 TTextFile DecodeTextFile(const QByteArray& bytes);

@@ -84,6 +84,13 @@ TEST_P(HistoryFile, ChangedAfterReadingAsTheListIs) {
     lines.append(QStringLiteral("nový=2"));
     list.append(QStringLiteral("nový=2"));
     EXPECT_TRUE(lines == list);
+    // Appended to the file from the compact lines as from the list.
+    const QString other = Dir.filePath(QStringLiteral("seznam.dat"));
+    WriteBytes(other, GetParam().bytes);
+    const qsizetype from = std::max<qsizetype>(0, list.size() - 2);
+    AppendTextLines(other, list.mid(from), TTextEncoding::Locale);
+    AppendTextLines(Path, lines, from, TTextEncoding::Locale);
+    EXPECT_EQ(ReadBytes(Path), ReadBytes(other));
     for (qsizetype i = 0; i < list.size(); ++i)
         ASSERT_EQ(lines.at(i), list[i]) << "line " << i;
     WriteTextFile(Path, lines, TTextEncoding::Locale);
