@@ -1,6 +1,7 @@
 #include "CallHistory.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -14,14 +15,17 @@ constexpr size_t MaxDeleted = 4096;
 // Stamps whose first untried stem is kept for UniqueCallKey.
 constexpr qsizetype MaxStampsTried = 64;
 
+// The suffixes of a call's keys, folded.
+constexpr const char* kCallSuffixes[] = {"_kdo", "_nazev", "_odkaz", "_cas"};
+
 // Slot ids that stand for no line: never used, and used by a key no line holds any more.
 constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
 constexpr std::uint32_t kGone = 0xFFFFFFFE;
 
 // The index grows by half when more than this share of its slots is taken; read from a file,
 // it starts with this share taken, which leaves room for years of calls.
-constexpr size_t kLoadPercent = 80;
-constexpr size_t kStartPercent = 70;
+constexpr size_t kLoadPercent = 65;
+constexpr size_t kStartPercent = 50;
 
 // The index is built a window of slots at a time: 2^kWindowBits windows.
 constexpr int kWindowBits = 11;
@@ -218,14 +222,14 @@ qsizetype CallHistory::HeldBytes() const {
            qsizetype(FDeleted.capacity() * sizeof(LineId));
 }
 
-bool CallHistory::SameKey(LineId id, const QByteArray& folded) const {
+bool CallHistory::SameKey(LineId id, QByteArrayView folded) const {
     QByteArrayView key;
     KeyOf(FLines.Utf8(Position(id), FScratch), key);
     FoldUtf8(key, FScratchKey);
     return FScratchKey == folded;
 }
 
-CallHistory::Slot* CallHistory::Find(const QByteArray& folded, std::uint32_t hash) const {
+CallHistory::Slot* CallHistory::Find(QByteArrayView folded, std::uint32_t hash) const {
     if (!FIndexed)
         BuildIndex();
     const size_t size = FSlots.size();
@@ -269,24 +273,95 @@ bool CallHistory::HasKey(const QString& key) const {
     return Find(folded, HashOf(folded)) != nullptr;
 }
 
+int CallHistory::FreeStem(const std::string& foldedStamp, int& firstUntried,
+                          std::uint32_t (&hashes)[4]) const {
+    std::string key;
+    const auto taken = [&](int n) {
+        key = foldedStamp;
+        if (n > 1) {
+            char digits[16];
+            key += " #";
+            key.append(digits, std::to_chars(digits, std::end(digits), n).ptr);
+        }
+        const size_t stem = key.size();
+        bool any = false;
+        for (size_t k = 0; k < std::size(kCallSuffixes); ++k) {
+            key += kCallSuffixes[k];
+            const QByteArrayView folded(key.data(), qsizetype(key.size()));
+            hashes[k] = HashOf(folded);
+            any = any || Find(folded, hashes[k]) != nullptr;
+            key.resize(stem);
+        }
+        return any;
+    };
+    firstUntried = std::max(firstUntried, 1);
+    while (taken(firstUntried))
+        ++firstUntried;
+    return firstUntried;
+}
+
 QString CallHistory::UniqueCallKey(const QString& stamp) const {
-    const auto taken = [this](const QString& stem) {
-        for (const char16_t* suffix : {u"_kdo", u"_nazev", u"_odkaz", u"_cas"})
-            if (HasKey(stem + QString::fromUtf16(suffix)))
-                return true;
-        return false;
-    };
-    const auto stemNumbered = [&stamp](int n) {
-        return n == 1 ? stamp : stamp + QStringLiteral(" #") + QString::number(n);
-    };
     // Stamps follow the clock, so only the last few seconds' are worth keeping.
     if (FFirstUntried.size() > MaxStampsTried)
         FFirstUntried.clear();
-    int& n = FFirstUntried[Folded(stamp)];
-    n = std::max(n, 1);
-    while (taken(stemNumbered(n)))
-        ++n;
-    return stemNumbered(n);
+    const QByteArray folded = FoldedKey(stamp);
+    std::uint32_t hashes[4];
+    const int number = FreeStem(folded.toStdString(), FFirstUntried[Folded(stamp)], hashes);
+    return number == 1 ? stamp : stamp + QStringLiteral(" #") + QString::number(number);
+}
+
+void CallHistory::AddCall(const QDateTime& when, const QLocale& locale, const QString& kdo,
+                          const QString& nazev, const QString& odkaz) {
+    // The stamp shows the local date and time to the second, nothing else of `when`.
+    const QDate date = when.date();
+    const int second = when.time().msecsSinceStartOfDay() / 1000;
+    if (FStamp.isNull() || date != FStampDate || second != FStampSecond || locale != FStampLocale) {
+        FStamp = CallTimeStamp(when, locale);
+        FStampDate = date;
+        FStampSecond = second;
+        FStampLocale = locale;
+        FStampFolded = FoldedKey(FStamp).toStdString();
+        QByteArray utf8;
+        TTextLines::EncodeUtf8(FStamp, utf8);
+        FStampUtf8 = utf8.toStdString();
+        FStampUntried = 1;
+    }
+    const QString* values[] = {&kdo, &nazev, &odkaz, &FStamp};
+    // Only the text before the first "=" is a line's key: such a stamp takes the long way.
+    if (FStamp.contains(u'=')) {
+        const QString stem = UniqueCallKey(FStamp);
+        for (size_t k = 0; k < std::size(kCallSuffixes); ++k)
+            SetEntry(stem + QLatin1String(kCallSuffixes[k]), *values[k]);
+        return;
+    }
+    std::uint32_t hashes[4];
+    const int number = FreeStem(FStampFolded, FStampUntried, hashes);
+    // The stem is taken now ("T_cas" at least): the next call of this second need not try it.
+    ++FStampUntried;
+    // None of the four keys is there: each line with a value is appended.
+    std::string line = FStampUtf8;
+    if (number > 1) {
+        char digits[16];
+        line += " #";
+        line.append(digits, std::to_chars(digits, std::end(digits), number).ptr);
+    }
+    const size_t stemSize = line.size();
+    QByteArray value;
+    for (size_t k = 0; k < std::size(kCallSuffixes); ++k) {
+        if (values[k]->isEmpty())
+            continue;
+        TTextLines::EncodeUtf8(*values[k], value);
+        line.resize(stemSize);
+        line += kCallSuffixes[k];
+        line += '=';
+        const size_t valueAt = line.size();
+        line.append(value.constData(), size_t(value.size()));
+        for (size_t i = valueAt; i < line.size(); ++i)
+            if (static_cast<unsigned char>(line[i]) < 0x20)
+                line[i] = ' ';
+        Insert(hashes[k], static_cast<LineId>(FLines.size() + FDeleted.size()));
+        FLines.AppendUtf8(QByteArrayView(line.data(), qsizetype(line.size())));
+    }
 }
 
 void CallHistory::SetEntry(const QString& key, const QString& rawValue) {
@@ -316,6 +391,7 @@ qsizetype CallHistory::Position(LineId id) const {
 
 void CallHistory::Delete(Slot* first) {
     FFirstUntried.clear();
+    FStampUntried = 1;
     const LineId id = first->id;
     FLines.removeAt(Position(id));
     FDeleted.insert(std::lower_bound(FDeleted.begin(), FDeleted.end(), id), id);

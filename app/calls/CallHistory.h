@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // The call history: ordered lines of text, normally key=value entries, kept exactly as loaded
@@ -46,6 +47,14 @@ public:
     // again until a line is deleted.
     QString UniqueCallKey(const QString& stamp) const;
 
+    // Records a call handled at `when`: its caller, name and link and its time stamp
+    // (CallTimeStamp in `locale`) under the key stem UniqueCallKey gives for that stamp, as
+    // SetEntry would write "T_kdo", "T_nazev", "T_odkaz" and "T_cas" one after the other.
+    // The stamp is formatted once a second and the keys are looked up once each: a burst of
+    // calls costs a fraction of what the four entries one by one would.
+    void AddCall(const QDateTime& when, const QLocale& locale, const QString& kdo,
+                 const QString& nazev, const QString& odkaz);
+
     // The memory the lines and the index hold, in bytes.
     qsizetype HeldBytes() const;
 
@@ -63,15 +72,20 @@ private:
 
     void BuildIndex() const;
     // The slot of the first line whose folded key is `folded`, or null.
-    Slot* Find(const QByteArray& folded, std::uint32_t hash) const;
+    Slot* Find(QByteArrayView folded, std::uint32_t hash) const;
     // The slot of the first line with the key of line `id`, or null; while building.
     Slot* FindLine(std::uint32_t hash, LineId id) const;
     Slot* Insert(std::uint32_t hash, LineId id) const;
     // The slot where a key of this hash is looked for first.
     size_t Home(std::uint32_t hash) const;
     void Grow(size_t size) const;
-    bool SameKey(LineId id, const QByteArray& folded) const;
+    bool SameKey(LineId id, QByteArrayView folded) const;
 
+    // The number of the first stem, from `firstUntried` on, of the stamp (folded, as UTF-8),
+    // " #2", " #3", … whose four keys no line has, and the hashes of its four keys;
+    // `firstUntried` becomes that number.
+    int FreeStem(const std::string& foldedStamp, int& firstUntried,
+                 std::uint32_t (&hashes)[4]) const;
     qsizetype Position(LineId id) const;
     void Delete(Slot* first);
     void Append(const QByteArray& folded, std::uint32_t hash, const QString& line);
@@ -102,6 +116,14 @@ private:
     // line can free a stem, so a deletion forgets them all.
     mutable QHash<QString, int> FFirstUntried;
     mutable QByteArray FScratch, FScratchKey;
+    // The last call's stamp, for the calls of the same second: as formatted, folded and as
+    // UTF-8, and the number of its first stem not known to be taken (as in FFirstUntried).
+    QDate FStampDate;
+    int FStampSecond = 0; // of the day
+    QLocale FStampLocale;
+    QString FStamp;
+    std::string FStampFolded, FStampUtf8;
+    int FStampUntried = 1;
 };
 
 // A call's time stamp as the user reads it: the locale's short date, a blank and its long time
