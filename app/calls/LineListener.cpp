@@ -85,13 +85,15 @@ struct LineListener::Inbox {
             Wake();
     }
 
-    bool Pop(QString& line) {
+    // Moves every queued line to the end of `to`.
+    void TakeAll(std::deque<QString>& to) {
         const std::lock_guard lock(mutex);
-        if (lines.empty())
-            return false;
-        line = std::move(lines.front());
-        lines.pop_front();
-        return true;
+        if (to.empty()) {
+            to.swap(lines);
+            return;
+        }
+        std::move(lines.begin(), lines.end(), std::back_inserter(to));
+        lines.clear();
     }
 
     void Clear() {
@@ -336,6 +338,7 @@ void LineListener::Stop() {
         close(connection.fd);
     }
     FInbox->Clear();
+    FTaken.clear();
 }
 
 bool LineListener::IsListening() const {
@@ -349,14 +352,18 @@ quint16 LineListener::Port() const {
 void LineListener::Deliver() {
     eventfd_t pending;
     eventfd_read(FInbox->wakeFd, &pending);
-    QString line;
-    while (FInbox->Pop(line)) {
+    // Taken all at once rather than line by line under the workers' lock; a Deliver nested in
+    // OnLine (a dialog's event loop) adds behind the lines still to raise, keeping the order.
+    FInbox->TakeAll(FTaken);
+    while (!FTaken.empty()) {
+        const QString line = std::move(FTaken.front());
+        FTaken.pop_front();
         if (!OnLine)
             continue;
         try {
             OnLine(line);
         } catch (...) {
-            // The lines behind this one are still queued; have them raised on the next turn.
+            // The lines behind this one are still taken; have them raised on the next turn.
             FInbox->Wake();
             throw;
         }
