@@ -250,26 +250,30 @@ void BM_ListenerBurst(benchmark::State& state) {
         // A burst of lines is told with one balloon: every call recorded since the last one
         // counts as shown with it.
         qsizetype seen = 0;
+        // The lines are walked as bytes: the bench's own count should cost the GUI thread
+        // little beside the calls it counts.
         desktop.OnBalloon = [&](const QString&) {
             const auto now = Clock::now();
             const TTextLines& lines = form.history_list.Lines();
-            for (; seen < lines.size(); ++seen) {
-                const QString line = lines.at(seen);
-                const qsizetype kdo = line.indexOf(QStringLiteral("_kdo="));
+            lines.ForEachUtf8(seen, [&](qsizetype, QByteArrayView line) {
+                const qsizetype kdo = line.indexOf("_kdo=");
                 if (kdo < 0)
-                    continue;
-                const QString title = line.mid(kdo + 5);
-                const int c = title.section(u'-', 0, 0).toInt();
-                const int i = title.section(u'-', 1, 1).toInt();
-                if (c < 0 || c >= connections || i < 0 || i >= perConnection)
-                    continue;
+                    return;
+                const QByteArrayView title = line.sliced(kdo + 5);
+                const qsizetype dash = title.indexOf('-');
+                bool ok = dash > 0;
+                const int c = ok ? title.first(dash).toInt(&ok) : -1;
+                const int i = ok ? title.sliced(dash + 1).toInt(&ok) : -1;
+                if (!ok || c < 0 || c >= connections || i < 0 || i >= perConnection)
+                    return;
                 shown[c][i] = now;
                 if (i != next[c])
                     ++outOfOrder;
                 next[c] = i + 1;
                 if (++count == total)
                     loop.quit();
-            }
+            });
+            seen = lines.size();
         };
 
         std::vector<int> fds;
