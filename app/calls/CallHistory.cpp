@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <sys/mman.h>
 
 namespace {
@@ -16,7 +17,7 @@ constexpr size_t MaxDeleted = 4096;
 constexpr qsizetype MaxStampsTried = 64;
 
 // The suffixes of a call's keys, folded.
-constexpr const char* kCallSuffixes[] = {"_kdo", "_nazev", "_odkaz", "_cas"};
+constexpr std::string_view kCallSuffixes[] = {"_kdo", "_nazev", "_odkaz", "_cas"};
 
 // Slot ids that stand for no line: never used, and used by a key no line holds any more.
 constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
@@ -331,7 +332,9 @@ void CallHistory::AddCall(const QDateTime& when, const QLocale& locale, const QS
     if (FStamp.contains(u'=')) {
         const QString stem = UniqueCallKey(FStamp);
         for (size_t k = 0; k < std::size(kCallSuffixes); ++k)
-            SetEntry(stem + QLatin1String(kCallSuffixes[k]), *values[k]);
+            SetEntry(stem +
+                         QLatin1String(kCallSuffixes[k].data(), qsizetype(kCallSuffixes[k].size())),
+                     *values[k]);
         return;
     }
     std::uint32_t hashes[4];

@@ -265,8 +265,10 @@ namespace {
 // Lines a block holds before the next one starts: a line is found by decoding at most these.
 constexpr qsizetype kBlockLines = 16;
 
-// Text may grow by an eighth before the buffer is moved, rather than double.
+// A large buffer grows by an eighth when it is moved, rather than double; up to this size it
+// doubles, so that a small one is not moved at every few lines.
 constexpr qsizetype kGrowthDivisor = 8;
+constexpr size_t kDoublingLimit = size_t(16) << 20;
 
 // The pieces read and written at a time.
 constexpr qsizetype kPiece = qsizetype(1) << 20;
@@ -689,7 +691,8 @@ void TTextLines::AppendUtf8(QByteArrayView utf8) {
     const size_t needed = size_t(utf8.size() - shared) + 20;
     if (FBytes.capacity() - FBytes.size() < needed)
         FBytes.reserve(FBytes.size() +
-                       std::max<size_t>(needed, FBytes.size() / kGrowthDivisor + 4096));
+                       std::max({needed, FBytes.size() / size_t(kGrowthDivisor),
+                                 std::min(FBytes.size(), kDoublingLimit), size_t(4096)}));
     if (newBlock)
         FBlocks.push_back({qsizetype(FBytes.size()), FCount});
     PutVarint(FBytes, shared);
