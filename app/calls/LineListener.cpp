@@ -51,6 +51,10 @@ bool LineFramer::Feed(QByteArrayView bytes, std::vector<QByteArray>& lines) {
 }
 
 QString DecodeListenerLine(QByteArrayView bytes) {
+    // The usual line, checked and decoded without a decoder set up for it; fromUtf8 would
+    // drop a mark that begins the line, which the decoder keeps.
+    if (!bytes.startsWith("\xEF\xBB\xBF") && bytes.isValidUtf8())
+        return QString::fromUtf8(bytes);
     QStringDecoder utf8(QStringDecoder::Utf8,
                         QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = utf8.decode(bytes);
