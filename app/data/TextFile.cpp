@@ -812,40 +812,47 @@ namespace {
 // Encodes the lines as EncodeTextFile does, handing on a piece at a time.
 // From line `from` on, which stands first, without the mark when appended.
 void EncodeInPieces(const TTextLines& lines, qsizetype from, bool appended, TTextEncoding encoding,
-                    const std::function<void(const QByteArray&)>& put) {
+                    const std::function<void(QByteArrayView)>& put) {
     QStringEncoder encode(Converter(encoding), QStringConverter::Flag::Stateless);
-    QByteArray piece = EncodeTextFile(QStringList(), encoding);
-    const bool markless = piece.isEmpty();
-    if (appended)
-        piece.clear();
+    const QByteArray mark = EncodeTextFile(QStringList(), encoding);
+    const bool markless = mark.isEmpty();
 #ifdef Q_OS_WIN
     const bool utf8 = encoding == TTextEncoding::Utf8Bom;
 #else
     const bool utf8 = encoding == TTextEncoding::Utf8Bom || encoding == TTextEncoding::Locale;
 #endif
     const QByteArray crLf = encode(u"\r\n");
+    // Filled in place: appending line by line would check and grow the piece every time.
+    QByteArray piece(appended ? 4096 : kPiece + kPiece / 4, Qt::Uninitialized);
+    qsizetype used = 0;
+    const auto add = [&](QByteArrayView bytes) {
+        if (used + bytes.size() > piece.size())
+            piece.resize(std::max(piece.size() * 2, used + bytes.size()));
+        std::memcpy(piece.data() + used, bytes.data(), size_t(bytes.size()));
+        used += bytes.size();
+    };
     if (!appended)
-        piece.reserve(kPiece + kPiece / 4);
+        add(mark);
     lines.ForEachUtf8(from, [&](qsizetype i, QByteArrayView line) {
         if (utf8 && !HasSurrogateForm(line)) {
             if (i == from && markless && line.startsWith(kUtf8Bom))
                 line = line.sliced(3);
-            piece.append(line);
+            add(line);
         } else {
             const QString text = TTextLines::DecodeUtf8(line);
             QStringView view = text;
             if (i == from && markless && view.startsWith(QChar::ByteOrderMark))
                 view = view.sliced(1);
-            piece.append(encode(view));
+            add(QByteArray(encode(view)));
         }
-        piece.append(crLf);
-        if (piece.size() >= kPiece) {
-            put(piece);
-            piece.truncate(0);
+        add(crLf);
+        if (used >= kPiece) {
+            put(QByteArrayView(piece.constData(), used));
+            used = 0;
         }
     });
-    if (!piece.isEmpty())
-        put(piece);
+    if (used > 0)
+        put(QByteArrayView(piece.constData(), used));
 }
 
 } // namespace
@@ -900,8 +907,7 @@ TTextLinesFile ReadTextLines(const QString& path) {
 
 QByteArray EncodeTextFile(const TTextLines& lines, TTextEncoding encoding) {
     QByteArray bytes;
-    EncodeInPieces(lines, 0, false, encoding,
-                   [&](const QByteArray& piece) { bytes.append(piece); });
+    EncodeInPieces(lines, 0, false, encoding, [&](QByteArrayView piece) { bytes.append(piece); });
     return bytes.isEmpty() ? EncodeTextFile(QStringList(), encoding) : bytes;
 }
 
@@ -912,9 +918,9 @@ void WriteTextFile(const QString& path, const TTextLines& lines, TTextEncoding e
         Fail(QStringLiteral("Nelze vytvořit soubor"), path, file.errorString());
     bool written = true;
     bool any = false;
-    EncodeInPieces(lines, 0, false, encoding, [&](const QByteArray& piece) {
+    EncodeInPieces(lines, 0, false, encoding, [&](QByteArrayView piece) {
         any = true;
-        written = written && file.write(piece) == piece.size();
+        written = written && file.write(piece.data(), piece.size()) == piece.size();
     });
     if (!any) {
         const QByteArray mark = EncodeTextFile(QStringList(), encoding);
@@ -927,7 +933,6 @@ void WriteTextFile(const QString& path, const TTextLines& lines, TTextEncoding e
 void AppendTextLines(const QString& path, const TTextLines& lines, qsizetype from,
                      TTextEncoding encoding) {
     QByteArray bytes;
-    EncodeInPieces(lines, from, true, encoding,
-                   [&](const QByteArray& piece) { bytes.append(piece); });
+    EncodeInPieces(lines, from, true, encoding, [&](QByteArrayView piece) { bytes.append(piece); });
     AppendBytes(path, bytes);
 }
