@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <numeric>
 #include <string_view>
@@ -81,6 +82,22 @@ void AppendFoldedUtf8(QByteArrayView utf8, std::string& out) {
     out.resize(begin + 2 * size_t(utf8.size()));
     char* to = out.data() + begin;
     while (p < end) {
+        // Eight ASCII characters, none of them a control character, are lowered at once.
+        if (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+            const std::uint64_t control = (word - 0x2020202020202020ull) & ~word & kHigh;
+            if (((word & kHigh) | control) == 0) {
+                const std::uint64_t atLeastA = word + 0x3F3F3F3F3F3F3F3Full;
+                const std::uint64_t aboveZ = word + 0x2525252525252525ull;
+                word |= (atLeastA & ~aboveZ & kHigh) >> 2;
+                std::memcpy(to, &word, 8);
+                to += 8;
+                p += 8;
+                continue;
+            }
+        }
         const unsigned char b = *p;
         if (b < 0x80) {
             *to++ = b < 0x20 ? ' ' : static_cast<char>(table[b]);
@@ -172,18 +189,37 @@ bool SplitKey(QByteArrayView key, QByteArrayView& stem, int& column) {
         if (suffix.back() != last)
             continue;
         const auto n = static_cast<qsizetype>(suffix.size());
-        if (key.size() < n)
+        if (key.size() < n || key[key.size() - n] != '_')
             return false;
-        for (qsizetype k = 0; k < n; ++k) {
-            const char c = key[key.size() - n + k];
-            if ((c >= 'A' && c <= 'Z' ? char(c | 0x20) : c) != suffix[size_t(k)])
+        // The rest are letters, which a capital matches with its 0x20 bit set.
+        for (qsizetype k = 1; k < n; ++k)
+            if (char(key[key.size() - n + k] | 0x20) != suffix[size_t(k)])
                 return false;
-        }
         stem = key.chopped(n);
         column = i;
         return true;
     }
     return false;
+}
+
+// Whether the two hold the same bytes; stems are short, compared here eight bytes at a time.
+bool SameBytes(QByteArrayView a, QByteArrayView b) {
+    if (a.size() != b.size())
+        return false;
+    const char* p = a.data();
+    const char* q = b.data();
+    qsizetype n = a.size();
+    for (; n >= 8; p += 8, q += 8, n -= 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, p, 8);
+        std::memcpy(&y, q, 8);
+        if (x != y)
+            return false;
+    }
+    for (; n > 0; ++p, ++q, --n)
+        if (*p != *q)
+            return false;
+    return true;
 }
 
 } // namespace
@@ -275,7 +311,7 @@ void TCallHistoryModel::Scan(int first) {
         int column = 0;
         if (equals < 0 || !SplitKey(line.first(equals), lineStem, column))
             return;
-        if (!reading || lineStem != view(stem)) {
+        if (!reading || !SameBytes(lineStem, view(stem))) {
             finish();
             FCalls.emplace_back();
             stemHashes.push_back(static_cast<std::uint32_t>(qHash(lineStem, 0)));
@@ -298,23 +334,30 @@ void TCallHistoryModel::Scan(int first) {
 }
 
 void TCallHistoryModel::JoinRuns(size_t firstNew, const std::vector<std::uint32_t>& stemHashes) {
-    // The runs sorted by their stems' hashes, a run after another of the same hash in the
-    // order of the lines: radix sort, half the hash at a time.
     const size_t runs = stemHashes.size();
-    // Each run as its hash above its number.
-    std::vector<std::uint64_t> order(runs), sorted(runs);
-    for (size_t run = 0; run < runs; ++run)
-        order[run] = std::uint64_t(stemHashes[run]) << 32 | run;
-    std::vector<size_t> starts;
-    for (int shift = 32; shift < 64; shift += 16) {
-        starts.assign(0x10001, 0);
-        for (const std::uint64_t run : order)
-            ++starts[(run >> shift & 0xFFFF) + 1];
-        std::partial_sum(starts.begin(), starts.end(), starts.begin());
-        for (const std::uint64_t run : order)
-            sorted[starts[run >> shift & 0xFFFF]++] = run;
-        order.swap(sorted);
+    // Only runs whose hash meets another's in a bitmap that fits the cache can share a stem:
+    // they are found in two walks over it, and only they are sorted by their hashes, a run
+    // after another of the same hash in the order of the lines.
+    const int bits = std::clamp(static_cast<int>(std::bit_width(runs * 16)), 10, 24);
+    const auto bitOf = [bits](std::uint32_t hash) {
+        return hash >> (32 - bits);
+    };
+    std::vector<std::uint64_t> seen(size_t(1) << (bits - 6)), twice(seen.size());
+    for (const std::uint32_t hash : stemHashes) {
+        const std::uint32_t bit = bitOf(hash);
+        const std::uint64_t mask = std::uint64_t(1) << (bit & 63);
+        if (seen[bit >> 6] & mask)
+            twice[bit >> 6] |= mask;
+        seen[bit >> 6] |= mask;
     }
+    // Each such run as its hash above its number.
+    std::vector<std::uint64_t> order;
+    for (size_t run = 0; run < runs; ++run) {
+        const std::uint32_t bit = bitOf(stemHashes[run]);
+        if (twice[bit >> 6] >> (bit & 63) & 1)
+            order.push_back(std::uint64_t(stemHashes[run]) << 32 | run);
+    }
+    std::sort(order.begin(), order.end());
     const auto runOf = [&](size_t at) {
         return static_cast<std::uint32_t>(order[at]);
     };
@@ -331,9 +374,9 @@ void TCallHistoryModel::JoinRuns(size_t firstNew, const std::vector<std::uint32_
     };
     // Each run whose stem an earlier run has, and that earlier run.
     std::vector<std::pair<size_t, size_t>> joined;
-    for (size_t from = 0; from < runs;) {
+    for (size_t from = 0; from < order.size();) {
         size_t to = from + 1;
-        while (to < runs && order[to] >> 32 == order[from] >> 32)
+        while (to < order.size() && order[to] >> 32 == order[from] >> 32)
             ++to;
         for (size_t later = from + 1; later < to; ++later) {
             const size_t call = firstNew + runOf(later);

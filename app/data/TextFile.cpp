@@ -650,9 +650,14 @@ void TTextLines::ForEachUtf8(qsizetype first,
             }
             const char* p = piece.constData() + (b.offset - pieceAt);
             for (qsizetype k = 0; k < lines; ++k) {
-                const qsizetype length = FileLength(b.lengths + k);
-                if (b.first + k >= first)
-                    visit(b.first + k, FileLineText(QByteArrayView(p, length), b.recode, recoded));
+                const std::uint16_t short16 = FLengths[size_t(b.lengths + k)];
+                const qsizetype length =
+                    short16 != UINT16_MAX ? short16 : FileLength(b.lengths + k);
+                if (b.first + k >= first) {
+                    const QByteArrayView raw(p, length);
+                    visit(b.first + k, b.recode ? FileLineText(raw, true, recoded)
+                                                : raw.chopped(EndingLength(raw)));
+                }
                 p += length;
             }
             continue;
