@@ -92,7 +92,8 @@ private:
     qsizetype BlockOf(qsizetype line) const;
     qsizetype LinesIn(qsizetype block) const;
     // Decodes the block's lines up to and including `last` (its index in the block) into
-    // `buffer`, calling visit for each; returns the offset after the last record read.
+    // `buffer`, calling visit for each; returns, for a block in the buffer, the offset after the
+    // last record read.
     qsizetype Walk(qsizetype block, qsizetype last, QByteArray& buffer,
                    const std::function<void(qsizetype, QByteArrayView)>& visit) const;
     // The bytes of the file's line at `index` of FLengths, line end included.
