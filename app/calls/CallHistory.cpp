@@ -276,7 +276,7 @@ bool CallHistory::HasKey(const QString& key) const {
 
 int CallHistory::FreeStem(const std::string& foldedStamp, int& firstUntried,
                           std::uint32_t (&hashes)[4]) const {
-    std::string key;
+    std::string& key = FScratchStem;
     const auto taken = [&](int n) {
         key = foldedStamp;
         if (n > 1) {
@@ -342,14 +342,15 @@ void CallHistory::AddCall(const QDateTime& when, const QLocale& locale, const QS
     // The stem is taken now ("T_cas" at least): the next call of this second need not try it.
     ++FStampUntried;
     // None of the four keys is there: each line with a value is appended.
-    std::string line = FStampUtf8;
+    std::string& line = FScratchLine;
+    line = FStampUtf8;
     if (number > 1) {
         char digits[16];
         line += " #";
         line.append(digits, std::to_chars(digits, std::end(digits), number).ptr);
     }
     const size_t stemSize = line.size();
-    QByteArray value;
+    QByteArray& value = FScratch;
     for (size_t k = 0; k < std::size(kCallSuffixes); ++k) {
         if (values[k]->isEmpty())
             continue;

@@ -115,7 +115,9 @@ private:
     // itself); every stem before it was taken when UniqueCallKey last looked. Only deleting a
     // line can free a stem, so a deletion forgets them all.
     mutable QHash<QString, int> FFirstUntried;
+    // Buffers that keep their room from one look-up or call to the next.
     mutable QByteArray FScratch, FScratchKey;
+    mutable std::string FScratchStem, FScratchLine;
     // The last call's stamp, for the calls of the same second: as formatted, folded and as
     // UTF-8, and the number of its first stem not known to be taken (as in FFirstUntried).
     QDate FStampDate;
