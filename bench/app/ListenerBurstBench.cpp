@@ -5,6 +5,7 @@
 // figure, in the same run: one way of a bare loopback echo (half its round trip)
 // for the latency, plain reader threads taking the same lines off loopback
 // for the rate, and one flush of a line to the disk, which every burst waits for.
+// The GUI thread's CPU time per record is counted beside them.
 #include "BenchRatios.h"
 #include "RecordingDesktop.h"
 #include "Unit1.h"
@@ -21,6 +22,7 @@
 #include <array>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <ctime>
 #include <latch>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -90,6 +92,13 @@ double Percentile(std::vector<double> values, double fraction) {
     const auto at = values.begin() + static_cast<std::ptrdiff_t>(fraction * (values.size() - 1));
     std::nth_element(values.begin(), at, values.end());
     return *at;
+}
+
+// The CPU time the calling thread has used, in µs.
+double ThreadCpuMicros() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
 }
 
 double Micros(Clock::duration d) {
@@ -254,7 +263,7 @@ void BM_ListenerBurst(benchmark::State& state) {
         return;
     }
 
-    double echoOneWay = 0, median = 0, p99 = 0, rate = 0, plainRate = 0, flush = 0;
+    double echoOneWay = 0, median = 0, p99 = 0, rate = 0, plainRate = 0, flush = 0, guiCpu = 0;
     int lost = 0, outOfOrder = 0;
     for (auto _ : state) {
         echoOneWay = EchoOneWayMicros(2000);
@@ -310,9 +319,11 @@ void BM_ListenerBurst(benchmark::State& state) {
         TSenders senders(fds, perConnection, gap);
         QTimer::singleShot(120000, &loop, &QEventLoop::quit);
         const auto start = Clock::now();
+        const double cpuStart = ThreadCpuMicros();
         senders.Go();
         loop.exec();
         const auto end = Clock::now();
+        guiCpu = (ThreadCpuMicros() - cpuStart) / std::max(count, 1);
         senders.Join();
         for (int fd : fds)
             close(fd);
@@ -331,6 +342,7 @@ void BM_ListenerBurst(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     }
     state.counters["records_per_s"] = rate;
+    state.counters["gui_cpu_us_per_record"] = guiCpu;
     state.counters["plain_records_per_s"] = plainRate;
     state.counters["median_us"] = median;
     state.counters["p99_us"] = p99;
