@@ -307,6 +307,22 @@ bool HasSurrogateForm(QByteArrayView utf8) {
     return false;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx"))) void ZeroUpperHalves() {
+    __builtin_ia32_vzeroupper();
+}
+#endif
+
+// Code elsewhere in the process (seen after a child process was started) may leave the upper
+// halves of the vector registers in use; every SSE instruction then waits on them, which made
+// a walk over a million lines half as slow again. A long walk clears them first.
+void ClearVectorState() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (__builtin_cpu_supports("avx"))
+        ZeroUpperHalves();
+#endif
+}
+
 // Where the CRs and LFs are among the `n` (at most 64) bytes at `data`: bit k for data[k]. A
 // file's lines are short, so its line ends are found 64 bytes at a time rather than by a search
 // for each.
@@ -521,6 +537,7 @@ qsizetype TTextLines::FileEnd() const {
 }
 
 void TTextLines::IndexFile(qsizetype begin, bool& canonical) {
+    ClearVectorState();
     const Source& source = *FSource;
     // A piece valid as a whole is valid line by line: no sequence spans a CR or LF.
     bool validPiece = false;
@@ -626,6 +643,7 @@ void TTextLines::ForEachUtf8(qsizetype first,
                              const std::function<void(qsizetype, QByteArrayView)>& visit) const {
     if (first >= FCount)
         return;
+    ClearVectorState();
     // Walked here rather than through Walk: a million lines are worth the plain loop. Blocks in
     // the file are read a piece at a time; those that follow each other lie in it one after
     // the other.
