@@ -323,28 +323,35 @@ void ClearVectorState() {
 #endif
 }
 
-// Where the CRs and LFs are among the `n` (at most 64) bytes at `data`: bit k for data[k]. A
-// file's lines are short, so its line ends are found 64 bytes at a time rather than by a search
-// for each.
-std::uint64_t LineEnds(const char* data, qsizetype n) {
+// Where the CRs and where the LFs are among the `n` (at most 64) bytes at `data`: bit k for
+// data[k]. A file's lines are short, so their ends are found 64 bytes at a time rather than by
+// a search for each.
+struct TLineEnds {
+    std::uint64_t cr = 0, lf = 0;
+};
+
+TLineEnds LineEnds(const char* data, qsizetype n) {
+    TLineEnds ends;
 #if defined(__SSE2__)
     if (n == 64) {
         const __m128i cr = _mm_set1_epi8('\r');
         const __m128i lf = _mm_set1_epi8('\n');
-        std::uint64_t ends = 0;
         for (int k = 0; k < 4; ++k) {
             const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * k));
-            const auto found = static_cast<unsigned>(_mm_movemask_epi8(
-                _mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf))));
-            ends |= static_cast<std::uint64_t>(found) << (16 * k);
+            const auto crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, cr)));
+            const auto lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, lf)));
+            ends.cr |= static_cast<std::uint64_t>(crs) << (16 * k);
+            ends.lf |= static_cast<std::uint64_t>(lfs) << (16 * k);
         }
         return ends;
     }
 #endif
-    std::uint64_t ends = 0;
-    for (qsizetype k = 0; k < n; ++k)
-        if (data[k] == '\r' || data[k] == '\n')
-            ends |= std::uint64_t(1) << k;
+    for (qsizetype k = 0; k < n; ++k) {
+        if (data[k] == '\r')
+            ends.cr |= std::uint64_t(1) << k;
+        else if (data[k] == '\n')
+            ends.lf |= std::uint64_t(1) << k;
+    }
     return ends;
 }
 
@@ -578,24 +585,30 @@ void TTextLines::IndexFile(qsizetype begin, bool& canonical) {
         validPiece = source.utf8 && QByteArrayView(data, lines).isValidUtf8();
         qsizetype start = 0;
         bool heldCr = false;
-        for (qsizetype base = held; base < n && !heldCr; base += 64) {
-            for (std::uint64_t ends = LineEnds(data + base, std::min<qsizetype>(64, n - base));
-                 ends != 0; ends &= ends - 1) {
-                const qsizetype i = base + std::countr_zero(ends);
+        // The bytes held hold no line end, but for a CR that ended the piece before.
+        for (qsizetype base = std::max<qsizetype>(held - 1, 0); base < n && !heldCr; base += 64) {
+            const TLineEnds found = LineEnds(data + base, std::min<qsizetype>(64, n - base));
+            // Each CR followed by its LF ends one line with the two; an LF of such a pair in
+            // the next 64 bytes is passed over there, as it lies before the next line's start.
+            const std::uint64_t pairs = found.cr & (found.lf >> 1);
+            for (std::uint64_t ends = (found.cr | found.lf) & ~(pairs << 1); ends != 0;
+                 ends &= ends - 1) {
+                const int bit = std::countr_zero(ends);
+                const qsizetype i = base + bit;
                 if (i < start)
-                    continue; // the LF of a CR LF
-                // A CR at the end of the piece may begin a CR LF.
-                if (data[i] == '\r' && i + 1 == n && !atEnd) {
-                    heldCr = true;
-                    break;
+                    continue;
+                bool pair = (pairs >> bit & 1) != 0;
+                if (!pair && (found.cr >> bit & 1) != 0) {
+                    // A CR at the end of the piece may begin a CR LF.
+                    if (i + 1 == n && !atEnd) {
+                        heldCr = true;
+                        break;
+                    }
+                    pair = i + 1 < n && data[i + 1] == '\n';
                 }
-                qsizetype end = i + 1;
-                if (data[i] == '\r' && end < n && data[end] == '\n') {
-                    ++end;
-                    ends &= ~(std::uint64_t(2) << (i - base)); // its LF, when among these
-                } else {
+                if (!pair)
                     canonical = false;
-                }
+                const qsizetype end = i + (pair ? 2 : 1);
                 note(pieceAt + start, QByteArrayView(data + start, i - start), end - start);
                 start = end;
             }

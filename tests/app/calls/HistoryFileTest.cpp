@@ -38,6 +38,11 @@ QByteArray ManyLines(const char* ending) {
     return bytes;
 }
 
+// A CR LF whose CR ends one of the reader's pieces (a megabyte) and whose LF begins the next.
+QByteArray CrLfAcrossPieces() {
+    return "k=" + QByteArray((1 << 20) - 3, 'x') + "\r\nb=2\r\n";
+}
+
 class HistoryFile : public testing::TestWithParam<FileCase> {
 protected:
     QTemporaryDir Dir;
@@ -114,6 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FileCase{"Utf16BELoneSurrogate", QByteArray("\xFE\xFF\xD8\x01\0=\0\r\0\n", 10)},
                     FileCase{"Nul", QByteArray("n=\0x\r\n", 6)},
                     FileCase{"ManyCrLfLines", ManyLines("\r\n")},
+                    FileCase{"CrLfAcrossPieces", CrLfAcrossPieces()},
                     FileCase{"ManyLfLines", ManyLines("\n")}),
     [](const auto& info) { return std::string(info.param.name); });
 
