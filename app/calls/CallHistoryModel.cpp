@@ -168,13 +168,19 @@ std::string SearchedNumber(std::string_view needle) {
 }
 
 // Whether a caller's digits hold the searched ones, with or without the country code.
+// Whether the digits begin with the home country's calling code; asked of every call while
+// searching, so spelt out for the compiler to keep in place.
+bool WithCountry(std::string_view digits) {
+    return digits.size() >= kCountry.size() &&
+           std::memcmp(digits.data(), kCountry.data(), kCountry.size()) == 0;
+}
+
 bool NumberMatches(std::string_view digits, std::string_view number) {
     if (digits.find(number) != std::string_view::npos)
         return true;
-    if (!number.starts_with(kCountry) || number.size() == kCountry.size())
+    if (number.size() <= kCountry.size() || !WithCountry(number))
         return false;
-    const std::string_view national =
-        digits.starts_with(kCountry) ? digits.substr(kCountry.size()) : digits;
+    const std::string_view national = WithCountry(digits) ? digits.substr(kCountry.size()) : digits;
     return national.find(number.substr(kCountry.size())) != std::string_view::npos;
 }
 
