@@ -94,15 +94,22 @@ std::uint64_t Mix(std::uint64_t h) {
 // do, spread over the whole table.
 std::uint32_t HashOf(QByteArrayView folded) {
     const char* p = folded.data();
-    qsizetype n = folded.size();
-    std::uint64_t h = 0x9E3779B97F4A7C15ull * static_cast<std::uint64_t>(n + 1);
+    const qsizetype size = folded.size();
+    std::uint64_t h = 0x9E3779B97F4A7C15ull * static_cast<std::uint64_t>(size + 1);
+    qsizetype n = size;
     for (; n >= 8; p += 8, n -= 8) {
         std::uint64_t word;
         std::memcpy(&word, p, 8);
         h = Mix(h ^ word);
     }
+    // The rest as the last eight bytes of the key, when it has them: a load of a length known
+    // to the compiler, where one of a few bytes would be a call.
     std::uint64_t last = 0;
-    std::memcpy(&last, p, static_cast<size_t>(n));
+    if (n > 0 && size >= 8)
+        std::memcpy(&last, p + n - 8, 8);
+    else
+        for (qsizetype k = 0; k < n; ++k)
+            last |= std::uint64_t(static_cast<unsigned char>(p[k])) << (8 * k);
     h = Mix(Mix(h ^ last));
     return static_cast<std::uint32_t>(h >> 32);
 }
