@@ -1,6 +1,12 @@
 #include "CallHistory.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <sys/mman.h>
 
 namespace {
 
@@ -10,17 +16,20 @@ constexpr size_t MaxDeleted = 4096;
 // Stamps whose first untried stem is kept for UniqueCallKey.
 constexpr qsizetype MaxStampsTried = 64;
 
+// The suffixes of a call's keys, folded.
+constexpr std::string_view kCallSuffixes[] = {"_kdo", "_nazev", "_odkaz", "_cas"};
+
 // Slot ids that stand for no line: never used, and used by a key no line holds any more.
 constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
 constexpr std::uint32_t kGone = 0xFFFFFFFE;
 
 // The index grows by half when more than this share of its slots is taken; read from a file,
 // it starts with this share taken, which leaves room for years of calls.
-constexpr size_t kLoadPercent = 80;
-constexpr size_t kStartPercent = 70;
+constexpr size_t kLoadPercent = 65;
+constexpr size_t kStartPercent = 50;
 
-// Lines whose slots are looked for together when the index is built.
-constexpr size_t kBatch = 16;
+// The index is built a window of slots at a time: 2^kWindowBits windows.
+constexpr int kWindowBits = 11;
 
 // Case folding through the Unicode tables is the dearest step of SetEntry, and keys are time
 // stamps: plain ASCII, usually without a capital, so that the text is shared rather than copied.
@@ -36,18 +45,38 @@ QString Folded(const QString& text) {
     return folded;
 }
 
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// The ASCII capitals of eight ASCII bytes in lower case, all at once.
+std::uint64_t LowerAscii(std::uint64_t word) {
+    const std::uint64_t atLeastA = word + 0x3F3F3F3F3F3F3F3Full; // high bit where >= 'A'
+    const std::uint64_t aboveZ = word + 0x2525252525252525ull;   // high bit where > 'Z'
+    return word | ((atLeastA & ~aboveZ & kHighBits) >> 2);
+}
+
 // A key as the index compares it: folded, as UTF-8. ASCII is lower-cased byte by byte; other
 // text is case-folded whole, as Folded does.
 void FoldUtf8(QByteArrayView key, QByteArray& out) {
-    const bool ascii = std::all_of(key.begin(), key.end(), [](char c) { return c >= 0; });
-    if (!ascii) {
-        TTextLines::EncodeUtf8(TTextLines::DecodeUtf8(key).toCaseFolded(), out);
-        return;
-    }
-    out.resize(key.size());
+    const qsizetype n = key.size();
+    out.resize(n);
+    const char* from = key.data();
     char* to = out.data();
-    for (const char c : key)
-        *to++ = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    qsizetype i = 0;
+    std::uint64_t high = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, from + i, 8);
+        high |= word;
+        word = LowerAscii(word & ~kHighBits);
+        std::memcpy(to + i, &word, 8);
+    }
+    for (; i < n; ++i) {
+        const char c = from[i];
+        high |= static_cast<unsigned char>(c);
+        to[i] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    }
+    if (high & kHighBits)
+        TTextLines::EncodeUtf8(TTextLines::DecodeUtf8(key).toCaseFolded(), out);
 }
 
 QByteArray FoldedKey(const QString& key) {
@@ -56,15 +85,32 @@ QByteArray FoldedKey(const QString& key) {
     return folded;
 }
 
-// FNV-1a with a final mix, so that keys differing in their last characters, as time stamps
+std::uint64_t Mix(std::uint64_t h) {
+    h *= 0xFF51AFD7ED558CCDull;
+    return h ^ (h >> 32);
+}
+
+// Eight bytes at a time, mixed so that keys differing in their last characters, as time stamps
 // do, spread over the whole table.
 std::uint32_t HashOf(QByteArrayView folded) {
-    std::uint64_t h = 14695981039346656037ull;
-    for (const char c : folded)
-        h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
+    const char* p = folded.data();
+    const qsizetype size = folded.size();
+    std::uint64_t h = 0x9E3779B97F4A7C15ull * static_cast<std::uint64_t>(size + 1);
+    qsizetype n = size;
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        h = Mix(h ^ word);
+    }
+    // The rest as the last eight bytes of the key, when it has them: a load of a length known
+    // to the compiler, where one of a few bytes would be a call.
+    std::uint64_t last = 0;
+    if (n > 0 && size >= 8)
+        std::memcpy(&last, p + n - 8, 8);
+    else
+        for (qsizetype k = 0; k < n; ++k)
+            last |= std::uint64_t(static_cast<unsigned char>(p[k])) << (8 * k);
+    h = Mix(Mix(h ^ last));
     return static_cast<std::uint32_t>(h >> 32);
 }
 
@@ -81,49 +127,98 @@ bool KeyOf(QByteArrayView line, QByteArrayView& key) {
 
 CallHistory::CallHistory(const QStringList& lines) : CallHistory(TTextLines(lines)) {}
 
-CallHistory::CallHistory(TTextLines lines) : FLines(std::move(lines)) {
-    Grow(static_cast<size_t>(FLines.size()) * 100 / kStartPercent + 16);
-    // Last line seen so far for each key held by more than one line, by its first line.
-    QHash<LineId, LineId> lastOfDuplicate;
-    // Each line's slot is a miss in a table of many megabytes: the slots of a batch of lines
-    // are asked of the memory together rather than waited for one by one.
-    struct Pending {
-        QByteArray folded;
-        std::uint32_t hash = 0;
-        LineId id = 0;
+CallHistory::CallHistory(TTextLines lines) : FLines(std::move(lines)) {}
+
+void CallHistory::BuildIndex() const {
+    FIndexed = true;
+    // Every key's hash, in the order of the lines.
+    struct Key {
+        std::uint32_t hash;
+        LineId id;
     };
-    std::vector<Pending> batch(kBatch);
-    size_t filled = 0;
-    const auto flush = [&] {
-        for (size_t k = 0; k < filled; ++k) {
-            const Pending& line = batch[k];
-            const Slot* first = Find(line.folded, line.hash);
-            if (!first) {
-                Insert(line.hash, line.id);
-                continue;
-            }
-            auto last = lastOfDuplicate.find(first->id);
-            if (last == lastOfDuplicate.end())
-                last = lastOfDuplicate.insert(first->id, first->id);
-            FNextSame.insert(*last, line.id);
-            *last = line.id;
-        }
-        filled = 0;
-    };
+    std::vector<Key> keys;
+    keys.reserve(static_cast<size_t>(FLines.size()));
+    QByteArray folded;
     FLines.ForEachUtf8(0, [&](qsizetype i, QByteArrayView line) {
         QByteArrayView key;
         if (!KeyOf(line, key))
             return;
-        Pending& pending = batch[filled++];
-        FoldUtf8(key, pending.folded);
-        pending.hash = HashOf(pending.folded);
-        pending.id = static_cast<LineId>(i);
-        __builtin_prefetch(&FSlots[Home(pending.hash)]);
-        if (filled == kBatch)
-            flush();
+        FoldUtf8(key, folded);
+        keys.push_back({HashOf(folded), static_cast<LineId>(i)});
     });
-    flush();
+    Grow(keys.size() * 100 / kStartPercent + 16);
+    // Taken in the order of the slots they are looked for in, the keys fill the table from its
+    // start to its end, a window at a time, where in the order of the lines each would be a
+    // miss in a table of many megabytes. Within a window they keep the order of the lines, so
+    // that the first line with a key is met first.
+    std::vector<size_t> windowEnds(size_t(1) << kWindowBits, 0);
+    const auto windowOf = [](std::uint32_t hash) {
+        return hash >> (32 - kWindowBits);
+    };
+    for (const Key& key : keys)
+        ++windowEnds[windowOf(key.hash)];
+    size_t total = 0;
+    for (size_t& end : windowEnds)
+        end = total += end;
+    std::vector<Key> inOrder(keys.size());
+    for (auto key = keys.rbegin(); key != keys.rend(); ++key)
+        inOrder[--windowEnds[windowOf(key->hash)]] = *key;
+    keys = std::vector<Key>();
+
+    // Last line seen so far for each key held by more than one line, by its first line.
+    QHash<LineId, LineId> lastOfDuplicate;
+    for (const Key& key : inOrder) {
+        const Slot* first = FindLine(key.hash, key.id);
+        if (!first) {
+            Insert(key.hash, key.id);
+            continue;
+        }
+        auto last = lastOfDuplicate.find(first->id);
+        if (last == lastOfDuplicate.end())
+            last = lastOfDuplicate.insert(first->id, first->id);
+        FNextSame.insert(*last, key.id);
+        *last = key.id;
+    }
 }
+
+CallHistory::Slot* CallHistory::FindLine(std::uint32_t hash, LineId id) const {
+    const size_t size = FSlots.size();
+    for (size_t i = Home(hash);; i = i + 1 == size ? 0 : i + 1) {
+        const Slot& slot = FSlots[i];
+        if (slot.id == kEmpty)
+            return nullptr;
+        if (slot.id == kGone || slot.hash != hash)
+            continue;
+        QByteArrayView key;
+        KeyOf(FLines.Utf8(static_cast<qsizetype>(id), FScratch), key);
+        QByteArray folded;
+        FoldUtf8(key, folded);
+        if (SameKey(slot.id, folded))
+            return const_cast<Slot*>(&slot);
+    }
+}
+
+template <class T> T* CallHistory::HugePages<T>::allocate(size_t n) {
+    constexpr size_t kHugePage = size_t(2) << 20;
+    const size_t bytes = n * sizeof(T);
+    if (bytes < 2 * kHugePage)
+        return static_cast<T*>(::operator new(bytes));
+    void* p = std::aligned_alloc(kHugePage, (bytes + kHugePage - 1) / kHugePage * kHugePage);
+    if (!p)
+        throw std::bad_alloc();
+    ::madvise(p, bytes, MADV_HUGEPAGE);
+    return static_cast<T*>(p);
+}
+
+template <class T> void CallHistory::HugePages<T>::deallocate(T* p, size_t n) {
+    if (n * sizeof(T) < 2 * (size_t(2) << 20))
+        ::operator delete(p);
+    else
+        std::free(p);
+}
+
+// Other units copy and destroy histories.
+template struct CallHistory::HugePages<CallHistory::Slot>;
 
 size_t CallHistory::Home(std::uint32_t hash) const {
     return static_cast<size_t>((static_cast<std::uint64_t>(hash) * FSlots.size()) >> 32);
@@ -135,14 +230,16 @@ qsizetype CallHistory::HeldBytes() const {
            qsizetype(FDeleted.capacity() * sizeof(LineId));
 }
 
-bool CallHistory::SameKey(LineId id, const QByteArray& folded) const {
+bool CallHistory::SameKey(LineId id, QByteArrayView folded) const {
     QByteArrayView key;
     KeyOf(FLines.Utf8(Position(id), FScratch), key);
     FoldUtf8(key, FScratchKey);
     return FScratchKey == folded;
 }
 
-CallHistory::Slot* CallHistory::Find(const QByteArray& folded, std::uint32_t hash) const {
+CallHistory::Slot* CallHistory::Find(QByteArrayView folded, std::uint32_t hash) const {
+    if (!FIndexed)
+        BuildIndex();
     const size_t size = FSlots.size();
     if (size == 0)
         return nullptr;
@@ -157,7 +254,7 @@ CallHistory::Slot* CallHistory::Find(const QByteArray& folded, std::uint32_t has
     }
 }
 
-CallHistory::Slot* CallHistory::Insert(std::uint32_t hash, LineId id) {
+CallHistory::Slot* CallHistory::Insert(std::uint32_t hash, LineId id) const {
     if ((FUsed + 1) * 100 > FSlots.size() * kLoadPercent)
         Grow(FSlots.size() * 3 / 2 + 16);
     const size_t size = FSlots.size();
@@ -170,8 +267,8 @@ CallHistory::Slot* CallHistory::Insert(std::uint32_t hash, LineId id) {
     return &FSlots[i];
 }
 
-void CallHistory::Grow(size_t size) {
-    std::vector<Slot> old = std::move(FSlots);
+void CallHistory::Grow(size_t size) const {
+    std::vector<Slot, HugePages<Slot>> old = std::move(FSlots);
     FSlots.assign(size, Slot{kEmpty, 0});
     FUsed = 0;
     for (const Slot& slot : old)
@@ -184,24 +281,99 @@ bool CallHistory::HasKey(const QString& key) const {
     return Find(folded, HashOf(folded)) != nullptr;
 }
 
+int CallHistory::FreeStem(const std::string& foldedStamp, int& firstUntried,
+                          std::uint32_t (&hashes)[4]) const {
+    std::string& key = FScratchStem;
+    const auto taken = [&](int n) {
+        key = foldedStamp;
+        if (n > 1) {
+            char digits[16];
+            key += " #";
+            key.append(digits, std::to_chars(digits, std::end(digits), n).ptr);
+        }
+        const size_t stem = key.size();
+        bool any = false;
+        for (size_t k = 0; k < std::size(kCallSuffixes); ++k) {
+            key += kCallSuffixes[k];
+            const QByteArrayView folded(key.data(), qsizetype(key.size()));
+            hashes[k] = HashOf(folded);
+            any = any || Find(folded, hashes[k]) != nullptr;
+            key.resize(stem);
+        }
+        return any;
+    };
+    firstUntried = std::max(firstUntried, 1);
+    while (taken(firstUntried))
+        ++firstUntried;
+    return firstUntried;
+}
+
 QString CallHistory::UniqueCallKey(const QString& stamp) const {
-    const auto taken = [this](const QString& stem) {
-        for (const char16_t* suffix : {u"_kdo", u"_nazev", u"_odkaz", u"_cas"})
-            if (HasKey(stem + QString::fromUtf16(suffix)))
-                return true;
-        return false;
-    };
-    const auto stemNumbered = [&stamp](int n) {
-        return n == 1 ? stamp : stamp + QStringLiteral(" #") + QString::number(n);
-    };
     // Stamps follow the clock, so only the last few seconds' are worth keeping.
     if (FFirstUntried.size() > MaxStampsTried)
         FFirstUntried.clear();
-    int& n = FFirstUntried[Folded(stamp)];
-    n = std::max(n, 1);
-    while (taken(stemNumbered(n)))
-        ++n;
-    return stemNumbered(n);
+    const QByteArray folded = FoldedKey(stamp);
+    std::uint32_t hashes[4];
+    const int number = FreeStem(folded.toStdString(), FFirstUntried[Folded(stamp)], hashes);
+    return number == 1 ? stamp : stamp + QStringLiteral(" #") + QString::number(number);
+}
+
+QString CallHistory::AddCall(const QDateTime& when, const QLocale& locale, const QString& kdo,
+                             const QString& nazev, const QString& odkaz) {
+    // The stamp shows the local date and time to the second, nothing else of `when`.
+    const QDate date = when.date();
+    const int second = when.time().msecsSinceStartOfDay() / 1000;
+    if (FStamp.isNull() || date != FStampDate || second != FStampSecond || locale != FStampLocale) {
+        FStamp = CallTimeStamp(when, locale);
+        FStampDate = date;
+        FStampSecond = second;
+        FStampLocale = locale;
+        FStampFolded = FoldedKey(FStamp).toStdString();
+        QByteArray utf8;
+        TTextLines::EncodeUtf8(FStamp, utf8);
+        FStampUtf8 = utf8.toStdString();
+        FStampUntried = 1;
+    }
+    const QString* values[] = {&kdo, &nazev, &odkaz, &FStamp};
+    // Only the text before the first "=" is a line's key: such a stamp takes the long way.
+    if (FStamp.contains(u'=')) {
+        const QString stem = UniqueCallKey(FStamp);
+        for (size_t k = 0; k < std::size(kCallSuffixes); ++k)
+            SetEntry(stem +
+                         QLatin1String(kCallSuffixes[k].data(), qsizetype(kCallSuffixes[k].size())),
+                     *values[k]);
+        return stem;
+    }
+    std::uint32_t hashes[4];
+    const int number = FreeStem(FStampFolded, FStampUntried, hashes);
+    // The stem is taken now ("T_cas" at least): the next call of this second need not try it.
+    ++FStampUntried;
+    // None of the four keys is there: each line with a value is appended.
+    std::string& line = FScratchLine;
+    line = FStampUtf8;
+    if (number > 1) {
+        char digits[16];
+        line += " #";
+        line.append(digits, std::to_chars(digits, std::end(digits), number).ptr);
+    }
+    const size_t stemSize = line.size();
+    QByteArray& value = FScratch;
+    for (size_t k = 0; k < std::size(kCallSuffixes); ++k) {
+        if (values[k]->isEmpty())
+            continue;
+        TTextLines::EncodeUtf8(*values[k], value);
+        line.resize(stemSize);
+        line += kCallSuffixes[k];
+        line += '=';
+        const size_t valueAt = line.size();
+        line.append(value.constData(), size_t(value.size()));
+        for (size_t i = valueAt; i < line.size(); ++i)
+            if (static_cast<unsigned char>(line[i]) < 0x20)
+                line[i] = ' ';
+        Insert(hashes[k], static_cast<LineId>(FLines.size() + FDeleted.size()));
+        FLines.AppendUtf8(QByteArrayView(line.data(), qsizetype(line.size())));
+    }
+    return number > 1 ? FStamp + QStringLiteral(" #") + QString::number(number) : FStamp;
 }
 
 void CallHistory::SetEntry(const QString& key, const QString& rawValue) {
@@ -231,6 +403,7 @@ qsizetype CallHistory::Position(LineId id) const {
 
 void CallHistory::Delete(Slot* first) {
     FFirstUntried.clear();
+    FStampUntried = 1;
     const LineId id = first->id;
     FLines.removeAt(Position(id));
     FDeleted.insert(std::lower_bound(FDeleted.begin(), FDeleted.end(), id), id);

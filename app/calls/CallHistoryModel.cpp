@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <numeric>
 #include <string_view>
-#include <tuple>
 #include <utility>
 
 namespace {
@@ -57,17 +57,18 @@ void AppendFolded(QStringView text, QString& out) {
     }
 }
 
-void AppendUtf8(char32_t c, std::string& out) {
+char* PutUtf8(char32_t c, char* out) {
     if (c < 0x80) {
-        out += static_cast<char>(c);
+        *out++ = static_cast<char>(c);
     } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | c >> 6);
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        *out++ = static_cast<char>(0xC0 | c >> 6);
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
     } else {
-        out += static_cast<char>(0xE0 | c >> 12);
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        *out++ = static_cast<char>(0xE0 | c >> 12);
+        *out++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
     }
+    return out;
 }
 
 // The text, as the history keeps it in UTF-8, folded as FoldForSearch folds it and appended to
@@ -76,10 +77,30 @@ void AppendFoldedUtf8(QByteArrayView utf8, std::string& out) {
     const auto& table = FoldTable();
     const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
     const auto* end = p + utf8.size();
+    // A character folds to at most half again its bytes.
+    const size_t begin = out.size();
+    out.resize(begin + 2 * size_t(utf8.size()));
+    char* to = out.data() + begin;
     while (p < end) {
+        // Eight ASCII characters, none of them a control character, are lowered at once.
+        if (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+            const std::uint64_t control = (word - 0x2020202020202020ull) & ~word & kHigh;
+            if (((word & kHigh) | control) == 0) {
+                const std::uint64_t atLeastA = word + 0x3F3F3F3F3F3F3F3Full;
+                const std::uint64_t aboveZ = word + 0x2525252525252525ull;
+                word |= (atLeastA & ~aboveZ & kHigh) >> 2;
+                std::memcpy(to, &word, 8);
+                to += 8;
+                p += 8;
+                continue;
+            }
+        }
         const unsigned char b = *p;
         if (b < 0x80) {
-            out += b < 0x20 ? ' ' : static_cast<char>(table[b]);
+            *to++ = b < 0x20 ? ' ' : static_cast<char>(table[b]);
             ++p;
             continue;
         }
@@ -90,7 +111,8 @@ void AppendFoldedUtf8(QByteArrayView utf8, std::string& out) {
         }
         if (length == 4) {
             // Beyond the tables, and no case of interest: kept as it is.
-            out.append(reinterpret_cast<const char*>(p), 4);
+            std::memcpy(to, p, 4);
+            to += 4;
             p += 4;
             continue;
         }
@@ -99,15 +121,16 @@ void AppendFoldedUtf8(QByteArrayView utf8, std::string& out) {
             c = c << 6 | (p[k] & 0x3F);
         p += length;
         if (c < kTableEnd) {
-            AppendUtf8(table[c], out);
+            to = PutUtf8(table[c], to);
             continue;
         }
         const QChar ch(static_cast<char16_t>(c));
         if (ch.isSurrogate())
-            AppendUtf8(c, out);
+            to = PutUtf8(c, to);
         else if (ch.category() != QChar::Mark_NonSpacing)
-            AppendUtf8(ch.toCaseFolded().unicode(), out);
+            to = PutUtf8(ch.toCaseFolded().unicode(), to);
     }
+    out.resize(size_t(to - out.data()));
 }
 
 std::string FoldedUtf8(QStringView text) {
@@ -122,9 +145,12 @@ std::string FoldedUtf8(QStringView text) {
 // "+420 777" and "00420777" both give "420777".
 void AppendNumberDigits(std::string_view text, std::string& out) {
     const size_t begin = out.size();
+    out.resize(begin + text.size());
+    char* to = out.data() + begin;
     for (const char c : text)
         if (c >= '0' && c <= '9')
-            out += c;
+            *to++ = c;
+    out.resize(size_t(to - out.data()));
     if (out.size() - begin > 2 && std::string_view(out).substr(begin, 2) == "00")
         out.erase(begin, 2);
 }
@@ -142,13 +168,19 @@ std::string SearchedNumber(std::string_view needle) {
 }
 
 // Whether a caller's digits hold the searched ones, with or without the country code.
+// Whether the digits begin with the home country's calling code; asked of every call while
+// searching, so spelt out for the compiler to keep in place.
+bool WithCountry(std::string_view digits) {
+    return digits.size() >= kCountry.size() &&
+           std::memcmp(digits.data(), kCountry.data(), kCountry.size()) == 0;
+}
+
 bool NumberMatches(std::string_view digits, std::string_view number) {
     if (digits.find(number) != std::string_view::npos)
         return true;
-    if (!number.starts_with(kCountry) || number.size() == kCountry.size())
+    if (number.size() <= kCountry.size() || !WithCountry(number))
         return false;
-    const std::string_view national =
-        digits.starts_with(kCountry) ? digits.substr(kCountry.size()) : digits;
+    const std::string_view national = WithCountry(digits) ? digits.substr(kCountry.size()) : digits;
     return national.find(number.substr(kCountry.size())) != std::string_view::npos;
 }
 
@@ -163,18 +195,37 @@ bool SplitKey(QByteArrayView key, QByteArrayView& stem, int& column) {
         if (suffix.back() != last)
             continue;
         const auto n = static_cast<qsizetype>(suffix.size());
-        if (key.size() < n)
+        if (key.size() < n || key[key.size() - n] != '_')
             return false;
-        for (qsizetype k = 0; k < n; ++k) {
-            const char c = key[key.size() - n + k];
-            if ((c >= 'A' && c <= 'Z' ? char(c | 0x20) : c) != suffix[size_t(k)])
+        // The rest are letters, which a capital matches with its 0x20 bit set.
+        for (qsizetype k = 1; k < n; ++k)
+            if (char(key[key.size() - n + k] | 0x20) != suffix[size_t(k)])
                 return false;
-        }
         stem = key.chopped(n);
         column = i;
         return true;
     }
     return false;
+}
+
+// Whether the two hold the same bytes; stems are short, compared here eight bytes at a time.
+bool SameBytes(QByteArrayView a, QByteArrayView b) {
+    if (a.size() != b.size())
+        return false;
+    const char* p = a.data();
+    const char* q = b.data();
+    qsizetype n = a.size();
+    for (; n >= 8; p += 8, q += 8, n -= 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, p, 8);
+        std::memcpy(&y, q, 8);
+        if (x != y)
+            return false;
+    }
+    for (; n > 0; ++p, ++q, --n)
+        if (*p != *q)
+            return false;
+    return true;
 }
 
 } // namespace
@@ -245,67 +296,20 @@ void TCallHistoryModel::Scan(int first) {
         FCalls.reserve(static_cast<size_t>(expected));
         FText.reserve(static_cast<size_t>(expected) * 64);
     }
-    // The lines of one call normally follow each other, so the table, which joins the lines of
-    // a call that stand apart, is asked only when the stem changes. It is open addressing over
-    // each call's stem hash and number plus one (0: free), at most half full; a stem found there
-    // is compared with the call's own.
-    std::vector<std::uint64_t> callOf(std::bit_ceil(static_cast<size_t>(expected) * 2 + 2), 0);
-    size_t used = 0;
-    QByteArray buffer;
-    const auto stemOf = [&](size_t c) {
-        const int any = *std::max_element(std::begin(FCalls[c].lines), std::end(FCalls[c].lines));
-        const QByteArrayView line = lines.Utf8(any, buffer);
-        QByteArrayView callStem;
-        int ignored = 0;
-        SplitKey(line.first(line.indexOf('=')), callStem, ignored);
-        return callStem;
-    };
-    const auto slotOf = [&](std::uint32_t hash) {
-        return static_cast<size_t>((static_cast<std::uint64_t>(hash) * callOf.size()) >> 32);
-    };
-    // The call of the stem and whether it was there before; a new stem gets a new call.
-    const auto callOfStem = [&](QByteArrayView lineStem) -> std::pair<size_t, bool> {
-        const auto hash = static_cast<std::uint32_t>(qHash(lineStem, 0));
-        const size_t mask = callOf.size() - 1;
-        size_t at = slotOf(hash);
-        for (; callOf[at] != 0; at = (at + 1) & mask) {
-            const auto known = static_cast<size_t>(static_cast<std::uint32_t>(callOf[at]) - 1);
-            if (static_cast<std::uint32_t>(callOf[at] >> 32) == hash && stemOf(known) == lineStem)
-                return {known, true};
-        }
-        FCalls.emplace_back();
-        const size_t added = FCalls.size() - 1;
-        callOf[at] = static_cast<std::uint64_t>(hash) << 32 | (added + 1);
-        if (++used * 2 > callOf.size()) {
-            std::vector<std::uint64_t> old(callOf.size() * 2, 0);
-            old.swap(callOf);
-            for (const std::uint64_t entry : old) {
-                if (entry == 0)
-                    continue;
-                size_t to = slotOf(static_cast<std::uint32_t>(entry >> 32));
-                while (callOf[to] != 0)
-                    to = (to + 1) & (callOf.size() - 1);
-                callOf[to] = entry;
-            }
-        }
-        return {added, false};
-    };
-    // The call being read: its text is written when its lines end. A line for a call read
-    // before makes that call's text be written again at the end.
-    // The buffers keep their room from call to call.
+    // Each run of lines with one stem is read as a call; the lines of a call seldom stand apart,
+    // so runs of a stem met before are joined afterwards (JoinRuns), by the stems' hashes kept
+    // here, rather than looked up at every stem in a table that is a miss in memory each time.
+    std::vector<std::uint32_t> stemHashes;
+    // The call being read: its text is written when its lines end. The buffers keep their room
+    // from call to call.
     std::string stem, caller, name;
     const auto view = [](const std::string& text) {
         return QByteArrayView(text.data(), qsizetype(text.size()));
     };
     bool reading = false;
-    bool again = false;
-    size_t call = 0;
-    std::vector<size_t> readAgain;
     const auto finish = [&] {
-        if (reading && !again)
-            WriteText(call, view(caller), view(name), view(stem));
-        else if (reading)
-            readAgain.push_back(call);
+        if (reading)
+            WriteText(FCalls.size() - 1, view(caller), view(name), view(stem));
     };
     lines.ForEachUtf8(first, [&](qsizetype i, QByteArrayView line) {
         const qsizetype equals = line.indexOf('=');
@@ -313,16 +317,17 @@ void TCallHistoryModel::Scan(int first) {
         int column = 0;
         if (equals < 0 || !SplitKey(line.first(equals), lineStem, column))
             return;
-        if (!reading || lineStem != view(stem)) {
+        if (!reading || !SameBytes(lineStem, view(stem))) {
             finish();
-            std::tie(call, again) = callOfStem(lineStem);
+            FCalls.emplace_back();
+            stemHashes.push_back(static_cast<std::uint32_t>(qHash(lineStem, 0)));
             reading = true;
             stem.assign(lineStem.data(), size_t(lineStem.size()));
             caller.clear();
             name.clear();
         }
         // A later line for the same field of the same call is the one shown.
-        FCalls[call].lines[column] = static_cast<int>(i);
+        FCalls.back().lines[column] = static_cast<int>(i);
         const QByteArrayView value = line.sliced(equals + 1);
         if (column == Volajici)
             caller.assign(value.data(), size_t(value.size()));
@@ -330,9 +335,82 @@ void TCallHistoryModel::Scan(int first) {
             name.assign(value.data(), size_t(value.size()));
     });
     finish();
-    std::sort(readAgain.begin(), readAgain.end());
-    readAgain.erase(std::unique(readAgain.begin(), readAgain.end()), readAgain.end());
-    for (const size_t c : readAgain) {
+    JoinRuns(firstNew, stemHashes);
+    FScanned = count;
+}
+
+void TCallHistoryModel::JoinRuns(size_t firstNew, const std::vector<std::uint32_t>& stemHashes) {
+    const size_t runs = stemHashes.size();
+    // Only runs whose hash meets another's in a bitmap that fits the cache can share a stem:
+    // they are found in two walks over it, and only they are sorted by their hashes, a run
+    // after another of the same hash in the order of the lines.
+    const int bits = std::clamp(static_cast<int>(std::bit_width(runs * 16)), 10, 24);
+    const auto bitOf = [bits](std::uint32_t hash) {
+        return hash >> (32 - bits);
+    };
+    std::vector<std::uint64_t> seen(size_t(1) << (bits - 6)), twice(seen.size());
+    for (const std::uint32_t hash : stemHashes) {
+        const std::uint32_t bit = bitOf(hash);
+        const std::uint64_t mask = std::uint64_t(1) << (bit & 63);
+        if (seen[bit >> 6] & mask)
+            twice[bit >> 6] |= mask;
+        seen[bit >> 6] |= mask;
+    }
+    // Each such run as its hash above its number.
+    std::vector<std::uint64_t> order;
+    for (size_t run = 0; run < runs; ++run) {
+        const std::uint32_t bit = bitOf(stemHashes[run]);
+        if (twice[bit >> 6] >> (bit & 63) & 1)
+            order.push_back(std::uint64_t(stemHashes[run]) << 32 | run);
+    }
+    std::sort(order.begin(), order.end());
+    const auto runOf = [&](size_t at) {
+        return static_cast<std::uint32_t>(order[at]);
+    };
+    const TTextLines& lines = FHistory.Lines();
+    QByteArray buffer;
+    const auto stemOf = [&](size_t call) {
+        const Call& c = FCalls[call];
+        const int any = *std::max_element(std::begin(c.lines), std::end(c.lines));
+        const QByteArrayView line = lines.Utf8(any, buffer);
+        QByteArrayView callStem;
+        int ignored = 0;
+        SplitKey(line.first(line.indexOf('=')), callStem, ignored);
+        return callStem.toByteArray();
+    };
+    // Each run whose stem an earlier run has, and that earlier run.
+    std::vector<std::pair<size_t, size_t>> joined;
+    for (size_t from = 0; from < order.size();) {
+        size_t to = from + 1;
+        while (to < order.size() && order[to] >> 32 == order[from] >> 32)
+            ++to;
+        for (size_t later = from + 1; later < to; ++later) {
+            const size_t call = firstNew + runOf(later);
+            const QByteArray laterStem = stemOf(call);
+            for (size_t earlier = from; earlier < later; ++earlier) {
+                if (stemOf(firstNew + runOf(earlier)) == laterStem) {
+                    joined.emplace_back(call, firstNew + runOf(earlier));
+                    break;
+                }
+            }
+        }
+        from = to;
+    }
+    if (joined.empty())
+        return;
+    // A later run joins the first run of its stem.
+    std::vector<bool> gone(FCalls.size(), false);
+    std::vector<size_t> again;
+    for (const auto& [call, into] : joined) {
+        for (int column = 0; column < ColumnCount; ++column)
+            FCalls[into].lines[column] =
+                std::max(FCalls[into].lines[column], FCalls[call].lines[column]);
+        gone[call] = true;
+        again.push_back(into);
+    }
+    std::sort(again.begin(), again.end());
+    again.erase(std::unique(again.begin(), again.end()), again.end());
+    for (const size_t c : again) {
         const auto valueOf = [&](Column column) {
             const int at = FCalls[c].lines[column];
             if (at < 0)
@@ -342,14 +420,13 @@ void TCallHistoryModel::Scan(int first) {
         };
         const QByteArray callerValue = valueOf(Volajici);
         const QByteArray nameValue = valueOf(Jmeno);
-        const int any = *std::max_element(std::begin(FCalls[c].lines), std::end(FCalls[c].lines));
-        const QByteArrayView line = lines.Utf8(any, buffer);
-        QByteArrayView callStem;
-        int ignored = 0;
-        SplitKey(line.first(line.indexOf('=')), callStem, ignored);
-        WriteText(c, callerValue, nameValue, callStem.toByteArray());
+        WriteText(c, callerValue, nameValue, stemOf(c));
     }
-    FScanned = count;
+    size_t kept = firstNew;
+    for (size_t call = firstNew; call < FCalls.size(); ++call)
+        if (!gone[call])
+            FCalls[kept++] = FCalls[call];
+    FCalls.resize(kept);
 }
 
 void TCallHistoryModel::WriteText(size_t call, QByteArrayView caller, QByteArrayView name,
@@ -364,8 +441,10 @@ void TCallHistoryModel::WriteText(size_t call, QByteArrayView caller, QByteArray
         return static_cast<std::uint16_t>(FText.size() - begin);
     };
     size_t begin = FText.size();
-    for (const char ch : key)
-        FText += static_cast<unsigned char>(ch) < 0x20 ? ' ' : ch;
+    FText.append(key.data(), size_t(key.size()));
+    for (size_t i = begin; i < FText.size(); ++i)
+        if (static_cast<unsigned char>(FText[i]) < 0x20)
+            FText[i] = ' ';
     c.keyLength = piece(begin);
     begin = FText.size();
     AppendFoldedUtf8(caller, FText);
@@ -423,8 +502,16 @@ std::string TCallHistoryModel::SortKey(std::uint32_t call) const {
         return std::string(TextOf(call).caller);
     case Jmeno:
         return std::string(TextOf(call).name);
-    default:
-        return Value(FCalls[call], Odkaz).toStdString();
+    default: {
+        // As ReadLinks takes it.
+        const int line = FCalls[call].lines[Odkaz];
+        if (line < 0)
+            return {};
+        QByteArray buffer;
+        const QByteArrayView text = FHistory.Lines().Utf8(line, buffer);
+        const QByteArrayView link = text.sliced(text.indexOf('=') + 1);
+        return std::string(link.data(), size_t(link.size()));
+    }
     }
 }
 
@@ -451,27 +538,45 @@ void TCallHistoryModel::SortCalls() {
     // The keys are taken once: comparing reads them a million times over.
     std::vector<std::string_view> keys(FCalls.size());
     std::string links;
-    std::vector<size_t> linkEnds;
-    if (FSortColumn == Odkaz) {
-        linkEnds.reserve(FCalls.size());
-        for (size_t call = 0; call < FCalls.size(); ++call) {
-            links += Value(FCalls[call], Odkaz).toStdString();
-            linkEnds.push_back(links.size());
-        }
-    }
+    // Where each call's link begins and ends in `links`.
+    std::vector<std::pair<size_t, size_t>> linkAt(FCalls.size());
+    if (FSortColumn == Odkaz)
+        ReadLinks(links, linkAt);
     for (size_t call = 0; call < FCalls.size(); ++call) {
         if (FSortColumn == Volajici)
             keys[call] = TextOf(call).caller;
         else if (FSortColumn == Jmeno)
             keys[call] = TextOf(call).name;
         else
-            keys[call] = std::string_view(links).substr(call == 0 ? 0 : linkEnds[call - 1],
-                                                        linkEnds[call] -
-                                                            (call == 0 ? 0 : linkEnds[call - 1]));
+            keys[call] = std::string_view(links).substr(linkAt[call].first,
+                                                        linkAt[call].second - linkAt[call].first);
     }
     const bool ascending = FSortOrder == Qt::AscendingOrder;
     std::stable_sort(FOrder.begin(), FOrder.end(), [&](std::uint32_t a, std::uint32_t b) {
         return ascending ? keys[a] < keys[b] : keys[a] > keys[b];
+    });
+}
+
+void TCallHistoryModel::ReadLinks(std::string& links,
+                                  std::vector<std::pair<size_t, size_t>>& linkAt) const {
+    // The link lines in the order of the history, read in one walk rather than one by one.
+    std::vector<std::pair<int, std::uint32_t>> wanted;
+    wanted.reserve(FCalls.size());
+    for (size_t call = 0; call < FCalls.size(); ++call)
+        if (FCalls[call].lines[Odkaz] >= 0)
+            wanted.emplace_back(FCalls[call].lines[Odkaz], static_cast<std::uint32_t>(call));
+    if (wanted.empty())
+        return;
+    if (!std::is_sorted(wanted.begin(), wanted.end()))
+        std::sort(wanted.begin(), wanted.end());
+    size_t next = 0;
+    FHistory.Lines().ForEachUtf8(wanted.front().first, [&](qsizetype i, QByteArrayView line) {
+        for (; next < wanted.size() && wanted[next].first == i; ++next) {
+            const QByteArrayView link = line.sliced(line.indexOf('=') + 1);
+            const size_t begin = links.size();
+            links.append(link.data(), size_t(link.size()));
+            linkAt[wanted[next].second] = {begin, links.size()};
+        }
     });
 }
 

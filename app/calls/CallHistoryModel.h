@@ -101,6 +101,9 @@ private:
 
     // Groups the lines from `first` on into calls appended to FCalls, with their search text.
     void Scan(int first);
+    // Joins each run of lines read as a call from `firstNew` on to the first run of the same
+    // stem, given each run's stem hash.
+    void JoinRuns(size_t firstNew, const std::vector<std::uint32_t>& stemHashes);
     // Writes the call's search text at the end of FText from its lines.
     void WriteText(size_t call, QByteArrayView caller, QByteArrayView name, QByteArrayView key);
     Text TextOf(size_t call) const;
@@ -111,6 +114,8 @@ private:
     // Whether call a stands before call b in the current sort order.
     bool Before(std::uint32_t a, std::uint32_t b) const;
     std::string SortKey(std::uint32_t call) const;
+    // Every call's link, one after the other in `links`, and where each begins and ends there.
+    void ReadLinks(std::string& links, std::vector<std::pair<size_t, size_t>>& linkAt) const;
     void MarkUnseen(size_t firstCall);
     // Today's date as the time stamps begin with it.
     void TakeToday();

@@ -51,6 +51,10 @@ bool LineFramer::Feed(QByteArrayView bytes, std::vector<QByteArray>& lines) {
 }
 
 QString DecodeListenerLine(QByteArrayView bytes) {
+    // The usual line, checked and decoded without a decoder set up for it; fromUtf8 would
+    // drop a mark that begins the line, which the decoder keeps.
+    if (!bytes.startsWith("\xEF\xBB\xBF") && bytes.isValidUtf8())
+        return QString::fromUtf8(bytes);
     QStringDecoder utf8(QStringDecoder::Utf8,
                         QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = utf8.decode(bytes);
@@ -85,13 +89,15 @@ struct LineListener::Inbox {
             Wake();
     }
 
-    bool Pop(QString& line) {
+    // Moves every queued line to the end of `to`.
+    void TakeAll(std::deque<QString>& to) {
         const std::lock_guard lock(mutex);
-        if (lines.empty())
-            return false;
-        line = std::move(lines.front());
-        lines.pop_front();
-        return true;
+        if (to.empty()) {
+            to.swap(lines);
+            return;
+        }
+        std::move(lines.begin(), lines.end(), std::back_inserter(to));
+        lines.clear();
     }
 
     void Clear() {
@@ -336,6 +342,7 @@ void LineListener::Stop() {
         close(connection.fd);
     }
     FInbox->Clear();
+    FTaken.clear();
 }
 
 bool LineListener::IsListening() const {
@@ -349,14 +356,18 @@ quint16 LineListener::Port() const {
 void LineListener::Deliver() {
     eventfd_t pending;
     eventfd_read(FInbox->wakeFd, &pending);
-    QString line;
-    while (FInbox->Pop(line)) {
+    // Taken all at once rather than line by line under the workers' lock; a Deliver nested in
+    // OnLine (a dialog's event loop) adds behind the lines still to raise, keeping the order.
+    FInbox->TakeAll(FTaken);
+    while (!FTaken.empty()) {
+        const QString line = std::move(FTaken.front());
+        FTaken.pop_front();
         if (!OnLine)
             continue;
         try {
             OnLine(line);
         } catch (...) {
-            // The lines behind this one are still queued; have them raised on the next turn.
+            // The lines behind this one are still taken; have them raised on the next turn.
             FInbox->Wake();
             throw;
         }

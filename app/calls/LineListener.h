@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -83,6 +84,7 @@ private:
     void Deliver();
 
     std::unique_ptr<Inbox> FInbox; // lines handed over by the workers, and their wake-up
+    std::deque<QString> FTaken;    // lines taken from the inbox and not raised yet
     std::unique_ptr<Run> FRun;     // the current listening; null when stopped
     QSocketNotifier* FWakeNotifier = nullptr;
     std::chrono::milliseconds FIdleTimeout = DefaultIdleTimeout;

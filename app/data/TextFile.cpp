@@ -5,6 +5,10 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <algorithm>
+#include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -220,11 +224,11 @@ void WriteTextFile(const QString& path, const QStringList& lines, TTextEncoding 
     WriteWholeFile(path, EncodeTextFile(lines, encoding));
 }
 
-void AppendTextLines(const QString& path, const QStringList& lines, TTextEncoding encoding) {
+namespace {
+
+// Appends the bytes and puts them on the disk, as AppendTextLines does.
+void AppendBytes(const QString& path, const QByteArray& bytes) {
     RefuseForeignLink(path);
-    QByteArray bytes = EncodeTextFile(lines, encoding);
-    // The file has its mark already.
-    bytes.remove(0, EncodeTextFile(QStringList(), encoding).size());
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0)
         Fail(QStringLiteral("Nelze otevřít soubor"), path, qt_error_string(errno));
@@ -247,13 +251,24 @@ void AppendTextLines(const QString& path, const QStringList& lines, TTextEncodin
         Fail(QStringLiteral("Nelze zapsat soubor"), path, reason);
 }
 
+} // namespace
+
+void AppendTextLines(const QString& path, const QStringList& lines, TTextEncoding encoding) {
+    QByteArray bytes = EncodeTextFile(lines, encoding);
+    // The file has its mark already.
+    bytes.remove(0, EncodeTextFile(QStringList(), encoding).size());
+    AppendBytes(path, bytes);
+}
+
 namespace {
 
 // Lines a block holds before the next one starts: a line is found by decoding at most these.
 constexpr qsizetype kBlockLines = 16;
 
-// Text may grow by an eighth before the buffer is moved, rather than double.
+// A large buffer grows by an eighth when it is moved, rather than double; up to this size it
+// doubles, so that a small one is not moved at every few lines.
 constexpr qsizetype kGrowthDivisor = 8;
+constexpr size_t kDoublingLimit = size_t(16) << 20;
 
 // The pieces read and written at a time.
 constexpr qsizetype kPiece = qsizetype(1) << 20;
@@ -292,6 +307,63 @@ bool HasSurrogateForm(QByteArrayView utf8) {
     return false;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx"))) void ZeroUpperHalves() {
+    __builtin_ia32_vzeroupper();
+}
+#endif
+
+// Code elsewhere in the process (seen after a child process was started) may leave the upper
+// halves of the vector registers in use; every SSE instruction then waits on them, which made
+// a walk over a million lines half as slow again. A long walk clears them first.
+void ClearVectorState() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (__builtin_cpu_supports("avx"))
+        ZeroUpperHalves();
+#endif
+}
+
+// Where the CRs and where the LFs are among the `n` (at most 64) bytes at `data`: bit k for
+// data[k]. A file's lines are short, so their ends are found 64 bytes at a time rather than by
+// a search for each.
+struct TLineEnds {
+    std::uint64_t cr = 0, lf = 0;
+};
+
+TLineEnds LineEnds(const char* data, qsizetype n) {
+    TLineEnds ends;
+#if defined(__SSE2__)
+    if (n == 64) {
+        const __m128i cr = _mm_set1_epi8('\r');
+        const __m128i lf = _mm_set1_epi8('\n');
+        for (int k = 0; k < 4; ++k) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * k));
+            const auto crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, cr)));
+            const auto lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, lf)));
+            ends.cr |= static_cast<std::uint64_t>(crs) << (16 * k);
+            ends.lf |= static_cast<std::uint64_t>(lfs) << (16 * k);
+        }
+        return ends;
+    }
+#endif
+    for (qsizetype k = 0; k < n; ++k) {
+        if (data[k] == '\r')
+            ends.cr |= std::uint64_t(1) << k;
+        else if (data[k] == '\n')
+            ends.lf |= std::uint64_t(1) << k;
+    }
+    return ends;
+}
+
+// The length of a line's end, given the line with it: CR LF, CR, LF or none (the file's last).
+qsizetype EndingLength(QByteArrayView raw) {
+    if (raw.isEmpty())
+        return 0;
+    if (raw.back() == '\n')
+        return raw.size() >= 2 && raw[raw.size() - 2] == '\r' ? 2 : 1;
+    return raw.back() == '\r' ? 1 : 0;
+}
+
 qsizetype SharedPrefix(QByteArrayView a, QByteArrayView b) {
     const qsizetype n = std::min(a.size(), b.size());
     qsizetype i = 0;
@@ -301,6 +373,41 @@ qsizetype SharedPrefix(QByteArrayView a, QByteArrayView b) {
 }
 
 } // namespace
+
+// The file lines were read from, open for reading them again.
+struct TTextLines::Source {
+    int fd = -1;
+    QString path;
+    // Valid UTF-8 is taken as it stands and any other line as Windows-1250; otherwise every
+    // line is in `encoding`.
+    bool utf8 = true;
+    TTextEncoding encoding = TTextEncoding::Locale;
+    qsizetype size = 0; // the end of the last line read
+
+    Source() = default;
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+    ~Source() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    void ReadAt(qsizetype offset, char* to, qsizetype size) const {
+        while (size > 0) {
+            const ssize_t got = ::pread(fd, to, size_t(size), off_t(offset));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                Fail(QStringLiteral("Nelze číst soubor"), path, qt_error_string(errno));
+            if (got == 0)
+                Fail(QStringLiteral("Nelze číst soubor"), path,
+                     QStringLiteral("soubor mezitím zkrátil jiný program"));
+            to += got;
+            offset += got;
+            size -= got;
+        }
+    }
+};
 
 TTextLines::TTextLines(const QStringList& lines) {
     for (const QString& line : lines)
@@ -381,18 +488,155 @@ qsizetype TTextLines::LinesIn(qsizetype block) const {
 qsizetype TTextLines::Walk(qsizetype block, qsizetype last, QByteArray& buffer,
                            const std::function<void(qsizetype, QByteArrayView)>& visit) const {
     const Block& b = FBlocks[size_t(block)];
+    if (b.lengths >= 0) {
+        qsizetype bytes = 0;
+        for (qsizetype k = 0; k <= last; ++k)
+            bytes += FileLength(b.lengths + k);
+        QByteArray raw(bytes, Qt::Uninitialized);
+        FSource->ReadAt(b.offset, raw.data(), bytes);
+        qsizetype at = 0;
+        for (qsizetype k = 0; k <= last; ++k) {
+            const qsizetype length = FileLength(b.lengths + k);
+            if (visit || k == last) {
+                QByteArray recoded;
+                const QByteArrayView text =
+                    FileLineText(QByteArrayView(raw).sliced(at, length), b.recode, recoded);
+                buffer.resize(text.size());
+                std::memcpy(buffer.data(), text.data(), size_t(text.size()));
+                if (visit)
+                    visit(b.first + k, buffer);
+            }
+            at += length;
+        }
+        return b.offset;
+    }
     const char* start = FBytes.data();
     const char* p = start + b.offset;
     for (qsizetype k = 0; k <= last; ++k) {
         const qsizetype shared = GetVarint(p);
         const qsizetype rest = GetVarint(p);
-        buffer.truncate(shared);
-        buffer.append(p, rest);
+        // Resized, the buffer keeps the part the line shares with the one before.
+        buffer.resize(shared + rest);
+        std::memcpy(buffer.data() + shared, p, size_t(rest));
         p += rest;
         if (visit)
             visit(b.first + k, buffer);
     }
     return p - start;
+}
+
+qsizetype TTextLines::FileLength(qsizetype index) const {
+    const std::uint16_t length = FLengths[size_t(index)];
+    if (length != UINT16_MAX)
+        return length;
+    const auto found = std::lower_bound(
+        FLong.begin(), FLong.end(), index,
+        [](const std::pair<qsizetype, qsizetype>& l, qsizetype i) { return l.first < i; });
+    return found->second;
+}
+
+qsizetype TTextLines::FileEnd() const {
+    const Block& last = FBlocks.back();
+    qsizetype end = last.offset;
+    for (qsizetype k = 0; k < LinesIn(qsizetype(FBlocks.size()) - 1); ++k)
+        end += FileLength(last.lengths + k);
+    return end;
+}
+
+void TTextLines::IndexFile(qsizetype begin, bool& canonical) {
+    ClearVectorState();
+    const Source& source = *FSource;
+    // A piece valid as a whole is valid line by line: no sequence spans a CR or LF.
+    bool validPiece = false;
+    const auto note = [&](qsizetype offset, QByteArrayView line, qsizetype length) {
+        const bool recode = !source.utf8 || !(validPiece || line.isValidUtf8());
+        if (source.utf8 && recode)
+            canonical = false;
+        if (!FFileTailOpen || FCount - FBlocks.back().first >= kBlockLines) {
+            FBlocks.push_back({offset, FCount, qsizetype(FLengths.size())});
+            FFileTailOpen = true;
+        }
+        if (recode)
+            FBlocks.back().recode = true;
+        if (length >= UINT16_MAX)
+            FLong.emplace_back(qsizetype(FLengths.size()), length);
+        FLengths.push_back(std::uint16_t(std::min<qsizetype>(length, UINT16_MAX)));
+        ++FCount;
+    };
+    QByteArray piece(kPiece, Qt::Uninitialized);
+    qsizetype pieceAt = begin; // the file offset of the piece's first byte
+    qsizetype held = 0;        // bytes of a line begun in the piece before
+    for (;;) {
+        if (held == piece.size())
+            piece.resize(piece.size() * 2);
+        ssize_t got;
+        do
+            got = ::read(source.fd, piece.data() + held, size_t(piece.size() - held));
+        while (got < 0 && errno == EINTR);
+        if (got < 0)
+            Fail(QStringLiteral("Nelze číst soubor"), source.path, qt_error_string(errno));
+        const bool atEnd = got == 0;
+        const qsizetype n = held + got;
+        const char* data = piece.constData();
+        const auto* lastCr = static_cast<const char*>(::memrchr(data, '\r', size_t(n)));
+        const auto* lastLf = static_cast<const char*>(::memrchr(data, '\n', size_t(n)));
+        const qsizetype lines =
+            std::max(lastCr ? lastCr - data + 1 : 0, lastLf ? lastLf - data + 1 : 0);
+        validPiece = source.utf8 && QByteArrayView(data, lines).isValidUtf8();
+        qsizetype start = 0;
+        bool heldCr = false;
+        // The bytes held hold no line end, but for a CR that ended the piece before.
+        for (qsizetype base = std::max<qsizetype>(held - 1, 0); base < n && !heldCr; base += 64) {
+            const TLineEnds found = LineEnds(data + base, std::min<qsizetype>(64, n - base));
+            // Each CR followed by its LF ends one line with the two; an LF of such a pair in
+            // the next 64 bytes is passed over there, as it lies before the next line's start.
+            const std::uint64_t pairs = found.cr & (found.lf >> 1);
+            for (std::uint64_t ends = (found.cr | found.lf) & ~(pairs << 1); ends != 0;
+                 ends &= ends - 1) {
+                const int bit = std::countr_zero(ends);
+                const qsizetype i = base + bit;
+                if (i < start)
+                    continue;
+                bool pair = (pairs >> bit & 1) != 0;
+                if (!pair && (found.cr >> bit & 1) != 0) {
+                    // A CR at the end of the piece may begin a CR LF.
+                    if (i + 1 == n && !atEnd) {
+                        heldCr = true;
+                        break;
+                    }
+                    pair = i + 1 < n && data[i + 1] == '\n';
+                }
+                if (!pair)
+                    canonical = false;
+                const qsizetype end = i + (pair ? 2 : 1);
+                note(pieceAt + start, QByteArrayView(data + start, i - start), end - start);
+                start = end;
+            }
+        }
+        if (atEnd) {
+            validPiece = false;
+            if (start < n) {
+                note(pieceAt + start, QByteArrayView(data + start, n - start), n - start);
+                canonical = false;
+            }
+            return;
+        }
+        held = n - start;
+        pieceAt += start;
+        std::memmove(piece.data(), data + start, size_t(held));
+    }
+}
+
+QByteArrayView TTextLines::FileLineText(QByteArrayView raw, bool recode, QByteArray& buffer) const {
+    const QByteArrayView line = raw.chopped(EndingLength(raw));
+    if (!recode || (FSource->utf8 && line.isValidUtf8()))
+        return line;
+    const auto flags =
+        QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom;
+    QStringDecoder decode = FSource->utf8 ? QStringDecoder("windows-1250", flags)
+                                          : QStringDecoder(Converter(FSource->encoding), flags);
+    EncodeUtf8(QString(decode(line)), buffer);
+    return buffer;
 }
 
 QByteArrayView TTextLines::Utf8(qsizetype i, QByteArray& buffer) const {
@@ -412,20 +656,53 @@ void TTextLines::ForEachUtf8(qsizetype first,
                              const std::function<void(qsizetype, QByteArrayView)>& visit) const {
     if (first >= FCount)
         return;
-    // Walked here rather than through Walk: a million lines are worth the plain loop.
+    ClearVectorState();
+    // Walked here rather than through Walk: a million lines are worth the plain loop. Blocks in
+    // the file are read a piece at a time; those that follow each other lie in it one after
+    // the other.
     std::string line;
-    const char* p = FBytes.data() + FBlocks[size_t(BlockOf(first))].offset;
-    qsizetype block = BlockOf(first);
-    for (qsizetype i = FBlocks[size_t(block)].first; i < FCount; ++i) {
-        if (block + 1 < qsizetype(FBlocks.size()) && i == FBlocks[size_t(block + 1)].first)
-            p = FBytes.data() + FBlocks[size_t(++block)].offset;
-        const qsizetype shared = GetVarint(p);
-        const qsizetype rest = GetVarint(p);
-        line.resize(size_t(shared));
-        line.append(p, size_t(rest));
-        p += rest;
-        if (i >= first)
-            visit(i, QByteArrayView(line.data(), qsizetype(line.size())));
+    QByteArray piece;
+    qsizetype pieceAt = 0;
+    QByteArray recoded;
+    for (qsizetype block = BlockOf(first); block < qsizetype(FBlocks.size()); ++block) {
+        const Block& b = FBlocks[size_t(block)];
+        const qsizetype lines = LinesIn(block);
+        if (b.lengths >= 0) {
+            qsizetype bytes = 0;
+            for (qsizetype k = 0; k < lines; ++k)
+                bytes += FileLength(b.lengths + k);
+            if (b.offset < pieceAt || b.offset + bytes > pieceAt + piece.size()) {
+                piece.resize(std::max(kPiece, bytes));
+                const qsizetype wanted =
+                    std::min(piece.size(), std::max(bytes, FSource->size - b.offset));
+                piece.truncate(wanted);
+                FSource->ReadAt(b.offset, piece.data(), wanted);
+                pieceAt = b.offset;
+            }
+            const char* p = piece.constData() + (b.offset - pieceAt);
+            for (qsizetype k = 0; k < lines; ++k) {
+                const std::uint16_t short16 = FLengths[size_t(b.lengths + k)];
+                const qsizetype length =
+                    short16 != UINT16_MAX ? short16 : FileLength(b.lengths + k);
+                if (b.first + k >= first) {
+                    const QByteArrayView raw(p, length);
+                    visit(b.first + k, b.recode ? FileLineText(raw, true, recoded)
+                                                : raw.chopped(EndingLength(raw)));
+                }
+                p += length;
+            }
+            continue;
+        }
+        const char* p = FBytes.data() + b.offset;
+        for (qsizetype k = 0; k < lines; ++k) {
+            const qsizetype shared = GetVarint(p);
+            const qsizetype rest = GetVarint(p);
+            line.resize(size_t(shared));
+            line.append(p, size_t(rest));
+            p += rest;
+            if (b.first + k >= first)
+                visit(b.first + k, QByteArrayView(line.data(), qsizetype(line.size())));
+        }
     }
 }
 
@@ -450,7 +727,8 @@ void TTextLines::AppendUtf8(QByteArrayView utf8) {
     const size_t needed = size_t(utf8.size() - shared) + 20;
     if (FBytes.capacity() - FBytes.size() < needed)
         FBytes.reserve(FBytes.size() +
-                       std::max<size_t>(needed, FBytes.size() / kGrowthDivisor + 4096));
+                       std::max({needed, FBytes.size() / size_t(kGrowthDivisor),
+                                 std::min(FBytes.size(), kDoublingLimit), size_t(4096)}));
     if (newBlock)
         FBlocks.push_back({qsizetype(FBytes.size()), FCount});
     PutVarint(FBytes, shared);
@@ -459,6 +737,7 @@ void TTextLines::AppendUtf8(QByteArrayView utf8) {
     FTail.resize(size_t(shared));
     FTail.append(utf8.data() + shared, size_t(utf8.size() - shared));
     FTailOpen = true;
+    FFileTailOpen = false;
     ++FCount;
 }
 
@@ -480,7 +759,10 @@ void TTextLines::RewriteBlock(qsizetype block, qsizetype index, const QByteArray
     const qsizetype end =
         Walk(block, LinesIn(block) - 1, buffer,
              [&](qsizetype, QByteArrayView utf8) { lines.append(utf8.toByteArray()); });
-    FGarbage += end - FBlocks[size_t(block)].offset;
+    if (FBlocks[size_t(block)].lengths < 0)
+        FGarbage += end - FBlocks[size_t(block)].offset;
+    FBlocks[size_t(block)].lengths = -1;
+    FBlocks[size_t(block)].recode = false;
     if (line)
         lines[index] = *line;
     else
@@ -491,6 +773,8 @@ void TTextLines::RewriteBlock(qsizetype block, qsizetype index, const QByteArray
             --FBlocks[later].first;
         --FCount;
     }
+    if (last)
+        FFileTailOpen = false;
     if (lines.isEmpty()) {
         FBlocks.erase(FBlocks.begin() + block);
         FTailOpen = false;
@@ -517,6 +801,8 @@ void TTextLines::Compact() {
     bytes.reserve(FBytes.size() - size_t(FGarbage));
     QByteArray buffer;
     for (qsizetype block = 0; block < qsizetype(FBlocks.size()); ++block) {
+        if (FBlocks[size_t(block)].lengths >= 0)
+            continue;
         const qsizetype begin = FBlocks[size_t(block)].offset;
         const qsizetype end = Walk(block, LinesIn(block) - 1, buffer, nullptr);
         FBlocks[size_t(block)].offset = qsizetype(bytes.size());
@@ -541,7 +827,9 @@ QStringList TTextLines::mid(qsizetype from, qsizetype n) const {
 }
 
 qsizetype TTextLines::HeldBytes() const {
-    return qsizetype(FBytes.capacity() + FBlocks.capacity() * sizeof(Block)) +
+    return qsizetype(FBytes.capacity() + FBlocks.capacity() * sizeof(Block) +
+                     FLengths.capacity() * sizeof(std::uint16_t) +
+                     FLong.capacity() * sizeof(FLong[0])) +
            qsizetype(FTail.capacity());
 }
 
@@ -557,155 +845,105 @@ bool operator==(const TTextLines& a, const QStringList& b) {
 
 namespace {
 
-// Reads an 8-bit file's lines a piece at a time, cutting them as DecodeTextFile does.
-void ReadLinesInPieces(QFile& file, const QString& path, TTextLinesFile& read) {
-#ifdef Q_OS_WIN
-    const bool utf8 = read.Encoding == TTextEncoding::Utf8Bom;
-#else
-    const bool utf8 = true;
-#endif
-    const auto flags =
-        QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom;
-    QStringDecoder decode(Converter(read.Encoding), flags);
-    QStringDecoder windows1250("windows-1250", flags);
-    // A piece valid as a whole is valid line by line: no sequence spans a CR or LF.
-    bool validPiece = false;
-    const auto take = [&](QByteArrayView line) {
-        if (utf8 && (validPiece || line.isValidUtf8())) {
-            read.Lines.AppendUtf8(line);
-            return;
-        }
-        if (utf8) {
-            read.Canonical = false;
-            read.Lines.append(QString(windows1250(line)));
-        } else {
-            read.Lines.append(QString(decode(line)));
-        }
-    };
-    read.Lines.Reserve(file.size() - file.pos());
-    QByteArray piece(kPiece, Qt::Uninitialized);
-    qsizetype held = 0; // bytes of a line begun in the piece before
-    for (;;) {
-        if (held == piece.size())
-            piece.resize(piece.size() * 2);
-        const qint64 got = file.read(piece.data() + held, piece.size() - held);
-        if (got < 0)
-            Fail(QStringLiteral("Nelze číst soubor"), path, file.errorString());
-        const bool atEnd = got == 0;
-        const qsizetype n = held + got;
-        const char* data = piece.constData();
-        const auto* lastCr = static_cast<const char*>(::memrchr(data, '\r', size_t(n)));
-        const auto* lastLf = static_cast<const char*>(::memrchr(data, '\n', size_t(n)));
-        const qsizetype lines =
-            std::max(lastCr ? lastCr - data + 1 : 0, lastLf ? lastLf - data + 1 : 0);
-        validPiece = utf8 && QByteArrayView(data, lines).isValidUtf8();
-        // The next CR and LF, each looked for again only once passed, so that a file of one
-        // kind of ending is scanned once.
-        const auto next = [&](char c, qsizetype from) {
-            const void* at = std::memchr(data + from, c, size_t(n - from));
-            return at ? static_cast<const char*>(at) - data : n;
-        };
-        qsizetype start = 0;
-        qsizetype cr = next('\r', 0);
-        qsizetype lf = next('\n', 0);
-        for (;;) {
-            const qsizetype i = std::min(cr, lf);
-            if (i == n)
-                break;
-            // A CR at the end of the piece may begin a CR LF.
-            if (i == cr && i + 1 == n && !atEnd)
-                break;
-            take(QByteArrayView(data + start, i - start));
-            qsizetype end = i + 1;
-            // lf == n stands for "no LF": a CR that ends the file is a line end of its own.
-            if (i == cr && lf == i + 1 && lf < n)
-                ++end;
-            else
-                read.Canonical = false;
-            start = end;
-            if (cr < start)
-                cr = next('\r', start);
-            if (lf < start)
-                lf = next('\n', start);
-        }
-        if (atEnd) {
-            validPiece = false;
-            if (start < n) {
-                take(QByteArrayView(data + start, n - start));
-                read.Canonical = false;
-            }
-            return;
-        }
-        held = n - start;
-        std::memmove(piece.data(), data + start, size_t(held));
-    }
-}
-
 // Encodes the lines as EncodeTextFile does, handing on a piece at a time.
-void EncodeInPieces(const TTextLines& lines, TTextEncoding encoding,
-                    const std::function<void(const QByteArray&)>& put) {
+// From line `from` on, which stands first, without the mark when appended.
+void EncodeInPieces(const TTextLines& lines, qsizetype from, bool appended, TTextEncoding encoding,
+                    const std::function<void(QByteArrayView)>& put) {
     QStringEncoder encode(Converter(encoding), QStringConverter::Flag::Stateless);
-    QByteArray piece = EncodeTextFile(QStringList(), encoding);
-    const bool markless = piece.isEmpty();
+    const QByteArray mark = EncodeTextFile(QStringList(), encoding);
+    const bool markless = mark.isEmpty();
 #ifdef Q_OS_WIN
     const bool utf8 = encoding == TTextEncoding::Utf8Bom;
 #else
     const bool utf8 = encoding == TTextEncoding::Utf8Bom || encoding == TTextEncoding::Locale;
 #endif
     const QByteArray crLf = encode(u"\r\n");
-    piece.reserve(kPiece + kPiece / 4);
-    lines.ForEachUtf8(0, [&](qsizetype i, QByteArrayView line) {
+    // Filled in place: appending line by line would check and grow the piece every time.
+    QByteArray piece(appended ? 4096 : kPiece + kPiece / 4, Qt::Uninitialized);
+    qsizetype used = 0;
+    const auto add = [&](QByteArrayView bytes) {
+        if (used + bytes.size() > piece.size())
+            piece.resize(std::max(piece.size() * 2, used + bytes.size()));
+        std::memcpy(piece.data() + used, bytes.data(), size_t(bytes.size()));
+        used += bytes.size();
+    };
+    if (!appended)
+        add(mark);
+    lines.ForEachUtf8(from, [&](qsizetype i, QByteArrayView line) {
         if (utf8 && !HasSurrogateForm(line)) {
-            if (i == 0 && markless && line.startsWith(kUtf8Bom))
+            if (i == from && markless && line.startsWith(kUtf8Bom))
                 line = line.sliced(3);
-            piece.append(line);
+            add(line);
         } else {
             const QString text = TTextLines::DecodeUtf8(line);
             QStringView view = text;
-            if (i == 0 && markless && view.startsWith(QChar::ByteOrderMark))
+            if (i == from && markless && view.startsWith(QChar::ByteOrderMark))
                 view = view.sliced(1);
-            piece.append(encode(view));
+            add(QByteArray(encode(view)));
         }
-        piece.append(crLf);
-        if (piece.size() >= kPiece) {
-            put(piece);
-            piece.truncate(0);
+        add(crLf);
+        if (used >= kPiece) {
+            put(QByteArrayView(piece.constData(), used));
+            used = 0;
         }
     });
-    if (!piece.isEmpty())
-        put(piece);
+    if (used > 0)
+        put(QByteArrayView(piece.constData(), used));
 }
 
 } // namespace
 
 TTextLinesFile ReadTextLines(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        Fail(QStringLiteral("Nelze otevřít soubor"), path, file.errorString());
     TTextLinesFile read;
-    const QByteArray head = file.peek(3);
-    if (head.startsWith(kUtf16LEBom) || head.startsWith(kUtf16BEBom)) {
-        // Rare enough to be read whole.
-        const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            Fail(QStringLiteral("Nelze číst soubor"), path, file.errorString());
-        TTextFile decoded = DecodeTextFile(bytes);
+    auto source = std::make_shared<TTextLines::Source>();
+    source->path = path;
+    source->fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (source->fd < 0)
+        Fail(QStringLiteral("Nelze otevřít soubor"), path, qt_error_string(errno));
+    char head[3] = {};
+    qsizetype headSize = 0;
+    while (headSize < 3) {
+        const ssize_t got = ::pread(source->fd, head + headSize, size_t(3 - headSize), headSize);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            Fail(QStringLiteral("Nelze číst soubor"), path, qt_error_string(errno));
+        if (got == 0)
+            break;
+        headSize += got;
+    }
+    const QByteArrayView start(head, headSize);
+    if (start.startsWith(kUtf16LEBom) || start.startsWith(kUtf16BEBom)) {
+        // Rare enough to be read whole and held.
+        TTextFile decoded = ReadTextFile(path);
         read.Lines = TTextLines(decoded.Lines);
         read.Encoding = decoded.Encoding;
         read.Canonical = decoded.Canonical;
         return read;
     }
-    if (head.startsWith(kUtf8Bom)) {
+    qsizetype begin = 0;
+    if (start.startsWith(kUtf8Bom)) {
         read.Encoding = TTextEncoding::Utf8Bom;
-        file.skip(3);
+        begin = 3;
     }
-    ReadLinesInPieces(file, path, read);
+    if (::lseek(source->fd, off_t(begin), SEEK_SET) < 0)
+        Fail(QStringLiteral("Nelze číst soubor"), path, qt_error_string(errno));
+#ifdef Q_OS_WIN
+    source->utf8 = read.Encoding == TTextEncoding::Utf8Bom;
+#endif
+    source->encoding = read.Encoding;
+    TTextLines& lines = read.Lines;
+    lines.FSource = source;
+    lines.IndexFile(begin, read.Canonical);
+    source->size = lines.FCount == 0 ? begin : lines.FileEnd();
+    lines.FLengths.shrink_to_fit();
+    lines.FBlocks.shrink_to_fit();
     return read;
 }
 
 QByteArray EncodeTextFile(const TTextLines& lines, TTextEncoding encoding) {
     QByteArray bytes;
-    EncodeInPieces(lines, encoding, [&](const QByteArray& piece) { bytes.append(piece); });
+    EncodeInPieces(lines, 0, false, encoding, [&](QByteArrayView piece) { bytes.append(piece); });
     return bytes.isEmpty() ? EncodeTextFile(QStringList(), encoding) : bytes;
 }
 
@@ -716,9 +954,9 @@ void WriteTextFile(const QString& path, const TTextLines& lines, TTextEncoding e
         Fail(QStringLiteral("Nelze vytvořit soubor"), path, file.errorString());
     bool written = true;
     bool any = false;
-    EncodeInPieces(lines, encoding, [&](const QByteArray& piece) {
+    EncodeInPieces(lines, 0, false, encoding, [&](QByteArrayView piece) {
         any = true;
-        written = written && file.write(piece) == piece.size();
+        written = written && file.write(piece.data(), piece.size()) == piece.size();
     });
     if (!any) {
         const QByteArray mark = EncodeTextFile(QStringList(), encoding);
@@ -726,4 +964,11 @@ void WriteTextFile(const QString& path, const TTextLines& lines, TTextEncoding e
     }
     if (!written || !file.commit())
         Fail(QStringLiteral("Nelze zapsat soubor"), path, file.errorString());
+}
+
+void AppendTextLines(const QString& path, const TTextLines& lines, qsizetype from,
+                     TTextEncoding encoding) {
+    QByteArray bytes;
+    EncodeInPieces(lines, from, true, encoding, [&](QByteArrayView piece) { bytes.append(piece); });
+    AppendBytes(path, bytes);
 }

@@ -5,8 +5,11 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // How a text file is encoded. A file without a byte-order mark is in the
@@ -16,6 +19,8 @@
 // Czech Windows code page older files were written in, and so is written back
 // as UTF-8; valid lines come back byte for byte.
 enum class TTextEncoding { Locale, Utf8Bom, Utf16LE, Utf16BE };
+
+struct TTextLinesFile;
 
 struct TTextFile {
     QStringList Lines;
@@ -30,6 +35,11 @@ struct TTextFile {
 // before it (the lines of one call share their time stamp). Reading a line decodes its block up
 // to it; appending costs what the line's text does; replacing or removing a line writes its
 // block anew. Any text is kept exactly, a lone surrogate included.
+//
+// Lines read from a file (ReadTextLines) stay in the file: the lines keep it open and hold only
+// where each line is, reading a line from it again when asked for it. A line replaced or
+// removed moves its block into the buffer. Reading throws std::runtime_error with the reason
+// when the file can no longer be read as it was (another program cut it short).
 class TTextLines {
 public:
     TTextLines() = default;
@@ -69,17 +79,32 @@ public:
     static QString DecodeUtf8(QByteArrayView utf8);
 
 private:
+    friend TTextLinesFile ReadTextLines(const QString& path);
+    struct Source;
+
     struct Block {
-        qsizetype offset; // of its first line in FBytes
-        qsizetype first;  // its first line
+        qsizetype offset;       // of its first line in FBytes, or in the file
+        qsizetype first;        // its first line
+        qsizetype lengths = -1; // of a block in the file: where its lines' lengths begin
+        bool recode = false;    // of a block in the file: some line is not UTF-8 as it stands
     };
 
     qsizetype BlockOf(qsizetype line) const;
     qsizetype LinesIn(qsizetype block) const;
     // Decodes the block's lines up to and including `last` (its index in the block) into
-    // `buffer`, calling visit for each; returns the offset after the last record read.
+    // `buffer`, calling visit for each; returns, for a block in the buffer, the offset after the
+    // last record read.
     qsizetype Walk(qsizetype block, qsizetype last, QByteArray& buffer,
                    const std::function<void(qsizetype, QByteArrayView)>& visit) const;
+    // The bytes of the file's line at `index` of FLengths, line end included.
+    qsizetype FileLength(qsizetype index) const;
+    // Reads the file from `begin` on and notes its lines; `canonical` as TTextFile::Canonical.
+    void IndexFile(qsizetype begin, bool& canonical);
+    // Where the file's last line noted ends.
+    qsizetype FileEnd() const;
+    // The file's line as the lines hold it: without its line end and in UTF-8, pointing into
+    // `raw` or, when recoded, into `buffer`.
+    QByteArrayView FileLineText(QByteArrayView raw, bool recode, QByteArray& buffer) const;
     void Write(const char* data, qsizetype size);
     // The block's lines with the one at `index` replaced (or removed when `line` is null),
     // written anew at the end of the buffer.
@@ -88,6 +113,11 @@ private:
 
     std::vector<char> FBytes;
     std::vector<Block> FBlocks;
+    std::shared_ptr<const Source> FSource; // the file the blocks in the file are in
+    // Each line's length in the file, line end included; a longer line than fits is in FLong.
+    std::vector<std::uint16_t> FLengths;
+    std::vector<std::pair<qsizetype, qsizetype>> FLong; // index in FLengths -> length
+    bool FFileTailOpen = false; // the last block is in the file and takes more of its lines
     qsizetype FCount = 0;
     qsizetype FGarbage = 0; // bytes of blocks written anew elsewhere
     bool FTailOpen = false; // the last block ends FBytes and takes more lines
@@ -107,8 +137,9 @@ struct TTextLinesFile {
 };
 
 // Reads a file as ReadTextFile does, into compact lines, a piece at a time: a file of millions
-// of lines costs no list of texts and no copy of its bytes. Throws std::runtime_error with the
-// reason when the file cannot be read.
+// of lines costs no list of texts and no copy of its bytes, only where its lines are (the
+// lines keep the file open and read a line from it when asked for it). Throws std::runtime_error
+// with the reason when the file cannot be read.
 TTextLinesFile ReadTextLines(const QString& path);
 
 // Writes every line followed by CR LF. The text goes to a temporary file
@@ -130,6 +161,9 @@ void WriteWholeFile(const QString& path, const QByteArray& bytes);
 // A symbolic link that another user owns is never written through. Throws
 // std::runtime_error with the reason.
 void AppendTextLines(const QString& path, const QStringList& lines, TTextEncoding encoding);
+// The same for the compact lines from `from` on, encoded straight from them.
+void AppendTextLines(const QString& path, const TTextLines& lines, qsizetype from,
+                     TTextEncoding encoding);
 
 // Decodes file bytes (a mark picks the encoding) into lines.
 TTextFile DecodeTextFile(const QByteArray& bytes);

@@ -65,7 +65,7 @@ bool TFormFiles::AppendHistory(const CallHistory& history, qsizetype from, TText
         FHistoryPath = DataFilePath(kHistoryFile);
     try {
         if (FHistoryCanonical && QFile::exists(FHistoryPath))
-            AppendTextLines(FHistoryPath, history.Lines().mid(from), encoding);
+            AppendTextLines(FHistoryPath, history.Lines(), from, encoding);
         else
             WriteTextFile(FHistoryPath, history.Lines(), encoding);
     } catch (const std::exception&) {

@@ -222,9 +222,11 @@ void TForm1::HandleQueuedLines() {
     const QStringList lines = std::exchange(FQueuedLines, {});
     const qsizetype before = history_list.Count();
     FToldCalls.clear();
+    // Handled at one moment: the clock is asked once, not once a line.
+    const QDateTime now = Now();
     int calls = 0;
     for (const QString& line : lines)
-        calls += HandleCall(line, Now(), TCallNews::Burst) ? 1 : 0;
+        calls += HandleCall(line, now, TCallNews::Burst) ? 1 : 0;
     if (calls == 0)
         return;
     // One flush to the disk for the whole burst, then one balloon: the newest call and how
@@ -243,13 +245,8 @@ bool TForm1::HandleCall(const QString& record, const QDateTime& when, TCallNews 
 
     // A second call within the same second gets a key of its own rather than overwriting the
     // first call's lines; its "_cas" stays the plain time stamp.
-    const QString stamp = CallTimeStamp(when, QLocale::system());
-    const QString t = history_list.UniqueCallKey(stamp);
     const qsizetype before = history_list.Count();
-    history_list.SetEntry(t + QStringLiteral("_kdo"), r.kdo);
-    history_list.SetEntry(t + QStringLiteral("_nazev"), r.nazev);
-    history_list.SetEntry(t + QStringLiteral("_odkaz"), r.odkaz);
-    history_list.SetEntry(t + QStringLiteral("_cas"), stamp);
+    const QString t = history_list.AddCall(when, QLocale::system(), r.kdo, r.nazev, r.odkaz);
 
     last_kdo = r.kdo;
     last_kam = r.kam;

@@ -1,10 +1,10 @@
 // The history at 0, 100,000 and 1,000,000 calls (four lines each, about 200 bytes a call):
-// start-up (historie.dat read into compact lines and its key index built), the memory that
-// costs against the file's size, the history window's model built, one search keystroke and
-// the whole file written again. References in the same run: `wc -l` over the same file for the
-// start, a plain write of its bytes with fsync for the write, and the goals of 300 ms for the
-// model and 100 ms for a keystroke. At 100,000 calls the list reader (every line a QString, as
-// the program read the file before) stands beside the compact one.
+// start-up (historie.dat read into the history), its key index built at the first look-up, the
+// memory that costs against the file's size, the history window's model built, one search
+// keystroke and the whole file written again. References in the same run: `wc -l` over the same
+// file for the start, a plain write of its bytes with fsync for the write, and the goals of 300 ms
+// for the model and 100 ms for a keystroke. At 100,000 calls the list reader (every line a QString,
+// as the program read the file before) stands beside the compact one.
 #include "BenchRatios.h"
 #include "CallHistory.h"
 #include "CallHistoryModel.h"
@@ -102,8 +102,8 @@ void WcL(benchmark::State& state) {
     Report(state);
 }
 
-// Read and index, as the program starts; the memory grown by it and what the history holds,
-// each against the file's size.
+// Read, as the program starts; the memory grown by it and what the history holds, each against
+// the file's size, once its key index is built too (at the first look-up, see FirstLookUp).
 void Start(benchmark::State& state) {
     const int calls = static_cast<int>(state.range(0));
     const QString path = HistoryFile(calls);
@@ -116,6 +116,8 @@ void Start(benchmark::State& state) {
         state.ResumeTiming();
         auto history = std::make_unique<CallHistory>(ReadTextLines(path).Lines);
         state.PauseTiming();
+        benchmark::DoNotOptimize(history->HasKey(QStringLiteral("1.1.2020 0:00:00_kdo")));
+        malloc_trim(0);
         grown = static_cast<double>(ResidentBytes() - before);
         held = static_cast<double>(history->HeldBytes());
         history.reset();
@@ -124,6 +126,22 @@ void Start(benchmark::State& state) {
     Report(state);
     state.counters["rss_to_file"] = calls ? grown / FileBytes(calls) : 0;
     state.counters["held_to_file"] = calls ? held / FileBytes(calls) : 0;
+}
+
+// The first look-up in a history just read, as the first call after the start makes it: the
+// key index is built then.
+void FirstLookUp(benchmark::State& state) {
+    const QString path = HistoryFile(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto history = std::make_unique<CallHistory>(ReadTextLines(path).Lines);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(history->HasKey(QStringLiteral("1.1.2020 0:00:00_kdo")));
+        state.PauseTiming();
+        history.reset();
+        state.ResumeTiming();
+    }
+    Report(state);
 }
 
 void ReadOnly(benchmark::State& state) {
@@ -239,6 +257,7 @@ void Goals(benchmark::State& state) {
 BENCHMARK(WcL)->SIZES->Iterations(5);
 BENCHMARK(ReadOnly)->SIZES->Iterations(3);
 BENCHMARK(Start)->SIZES->Iterations(3);
+BENCHMARK(FirstLookUp)->SIZES->Iterations(3);
 BENCHMARK(StartFromList)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(ModelBuild)->SIZES->Iterations(3);
 BENCHMARK(KeystrokeWords)->SIZES->Iterations(10);
@@ -256,8 +275,10 @@ int main(int argc, char** argv) {
             const std::string n = calls;
             r.Compare("read, s, " + n + " calls (ref: wc -l)", {"ReadOnly/" + n, ""},
                       {"WcL/" + n, ""});
-            r.Compare("start: read + index, s, " + n + " calls (ref: wc -l)", {"Start/" + n, ""},
-                      {"WcL/" + n, ""});
+            r.Compare("start: read into the history, s, " + n + " calls (ref: wc -l)",
+                      {"Start/" + n, ""}, {"WcL/" + n, ""});
+            r.Compare("first look-up: key index built, s, " + n + " calls (ref: wc -l)",
+                      {"FirstLookUp/" + n, ""}, {"WcL/" + n, ""});
             r.Compare("model built, s, " + n + " calls (ref: 300 ms)", {"ModelBuild/" + n, ""},
                       {"Goals", "model_s"});
             r.Compare("keystroke, words, s, " + n + " calls (ref: 100 ms)",

@@ -3,8 +3,9 @@
 // record, four history entries and the balloon), measured per record from the
 // moment the sender wrote it to the moment its balloon was shown. Beside each
 // figure, in the same run: one way of a bare loopback echo (half its round trip)
-// for the latency, and plain reader threads taking the same lines off loopback
-// for the rate.
+// for the latency, plain reader threads taking the same lines off loopback
+// for the rate, and one flush of a line to the disk, which every burst waits for.
+// The GUI thread's CPU time per record is counted beside them.
 #include "BenchRatios.h"
 #include "RecordingDesktop.h"
 #include "Unit1.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include <array>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <ctime>
 #include <latch>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -89,6 +92,13 @@ double Percentile(std::vector<double> values, double fraction) {
     const auto at = values.begin() + static_cast<std::ptrdiff_t>(fraction * (values.size() - 1));
     std::nth_element(values.begin(), at, values.end());
     return *at;
+}
+
+// The CPU time the calling thread has used, in µs.
+double ThreadCpuMicros() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
 }
 
 double Micros(Clock::duration d) {
@@ -218,23 +228,50 @@ double PlainReaderRate(int connections, int perConnection, std::chrono::microsec
     return connections * perConnection / std::chrono::duration<double>(end - start).count();
 }
 
+// The median time, in µs, of appending a line of a call's size to a file in the folder and
+// putting it on the disk (fdatasync), as the program does for each burst.
+double FlushMicros(const QString& folder, int times) {
+    QFile file(QDir(folder).filePath(QStringLiteral("flush.dat")));
+    file.open(QIODevice::WriteOnly | QIODevice::Append);
+    const QByteArray line(300, 'x');
+    std::vector<double> flushes;
+    for (int i = 0; i < times; ++i) {
+        const auto start = Clock::now();
+        if (::write(file.handle(), line.constData(), size_t(line.size())) != line.size() ||
+            ::fdatasync(file.handle()) != 0)
+            throw std::runtime_error("cannot write to the disk");
+        flushes.push_back(Micros(Clock::now() - start));
+    }
+    file.remove();
+    return Median(flushes);
+}
+
 // 10,000 records over state.range(0) connections at once. With a gap of 0 each connection
 // sends its records back to back (a burst); otherwise one record every state.range(1) µs,
-// which shows the latency of the hand-over without a queue behind it.
+// which shows the latency of the hand-over without a queue behind it. With state.range(2) the
+// program's folder is in memory (/dev/shm), where putting the history on the disk has nothing
+// to wait for: what the handling costs besides that flush.
 void BM_ListenerBurst(benchmark::State& state) {
     constexpr int Records = 10000;
     const int connections = static_cast<int>(state.range(0));
     const std::chrono::microseconds gap(state.range(1));
+    const bool inMemory = state.range(2) != 0;
     const int perConnection = Records / connections;
     const int total = perConnection * connections;
+    if (inMemory && !QFileInfo(QStringLiteral("/dev/shm")).isWritable()) {
+        state.SkipWithError("no /dev/shm");
+        return;
+    }
 
-    double echoOneWay = 0, median = 0, p99 = 0, rate = 0, plainRate = 0;
+    double echoOneWay = 0, median = 0, p99 = 0, rate = 0, plainRate = 0, flush = 0, guiCpu = 0;
     int lost = 0, outOfOrder = 0;
     for (auto _ : state) {
         echoOneWay = EchoOneWayMicros(2000);
         plainRate = PlainReaderRate(connections, perConnection, gap);
 
-        QTemporaryDir dir;
+        QTemporaryDir dir(inMemory ? QStringLiteral("/dev/shm/velora-XXXXXX")
+                                   : QDir::temp().filePath(QStringLiteral("velora-XXXXXX")));
+        flush = FlushMicros(dir.path(), 200);
         QFile ini(QDir(dir.path()).filePath(QStringLiteral("data.ini")));
         ini.open(QIODevice::WriteOnly);
         ini.write("[pripojeni]\r\nport=0\r\njmeno=1@velora.example\r\n");
@@ -250,26 +287,30 @@ void BM_ListenerBurst(benchmark::State& state) {
         // A burst of lines is told with one balloon: every call recorded since the last one
         // counts as shown with it.
         qsizetype seen = 0;
+        // The lines are walked as bytes: the bench's own count should cost the GUI thread
+        // little beside the calls it counts.
         desktop.OnBalloon = [&](const QString&) {
             const auto now = Clock::now();
             const TTextLines& lines = form.history_list.Lines();
-            for (; seen < lines.size(); ++seen) {
-                const QString line = lines.at(seen);
-                const qsizetype kdo = line.indexOf(QStringLiteral("_kdo="));
+            lines.ForEachUtf8(seen, [&](qsizetype, QByteArrayView line) {
+                const qsizetype kdo = line.indexOf("_kdo=");
                 if (kdo < 0)
-                    continue;
-                const QString title = line.mid(kdo + 5);
-                const int c = title.section(u'-', 0, 0).toInt();
-                const int i = title.section(u'-', 1, 1).toInt();
-                if (c < 0 || c >= connections || i < 0 || i >= perConnection)
-                    continue;
+                    return;
+                const QByteArrayView title = line.sliced(kdo + 5);
+                const qsizetype dash = title.indexOf('-');
+                bool ok = dash > 0;
+                const int c = ok ? title.first(dash).toInt(&ok) : -1;
+                const int i = ok ? title.sliced(dash + 1).toInt(&ok) : -1;
+                if (!ok || c < 0 || c >= connections || i < 0 || i >= perConnection)
+                    return;
                 shown[c][i] = now;
                 if (i != next[c])
                     ++outOfOrder;
                 next[c] = i + 1;
                 if (++count == total)
                     loop.quit();
-            }
+            });
+            seen = lines.size();
         };
 
         std::vector<int> fds;
@@ -278,9 +319,11 @@ void BM_ListenerBurst(benchmark::State& state) {
         TSenders senders(fds, perConnection, gap);
         QTimer::singleShot(120000, &loop, &QEventLoop::quit);
         const auto start = Clock::now();
+        const double cpuStart = ThreadCpuMicros();
         senders.Go();
         loop.exec();
         const auto end = Clock::now();
+        guiCpu = (ThreadCpuMicros() - cpuStart) / std::max(count, 1);
         senders.Join();
         for (int fd : fds)
             close(fd);
@@ -299,16 +342,20 @@ void BM_ListenerBurst(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     }
     state.counters["records_per_s"] = rate;
+    state.counters["gui_cpu_us_per_record"] = guiCpu;
     state.counters["plain_records_per_s"] = plainRate;
     state.counters["median_us"] = median;
     state.counters["p99_us"] = p99;
     state.counters["echo_one_way_us"] = echoOneWay;
     state.counters["lost"] = lost;
     state.counters["out_of_order"] = outOfOrder;
+    state.counters["flush_us"] = flush;
 }
 BENCHMARK(BM_ListenerBurst)
-    ->ArgNames({"connections", "gap_us"})
-    ->ArgsProduct({{1, 8}, {0, 200}})
+    ->ArgNames({"connections", "gap_us", "in_memory"})
+    ->ArgsProduct({{1, 8}, {0, 200}, {0}})
+    ->Args({8, 0, 1})
+    ->Args({8, 200, 1})
     ->UseManualTime()
     ->Iterations(1)
     ->Repetitions(3);
@@ -318,13 +365,17 @@ BENCHMARK(BM_ListenerBurst)
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     return RunBenchmarksWithRatios(argc, argv, [](TRatioReporter& r) {
-        for (const char* args : {"connections:1/gap_us:0", "connections:8/gap_us:0",
-                                 "connections:1/gap_us:200", "connections:8/gap_us:200"}) {
+        for (const char* args :
+             {"connections:1/gap_us:0/in_memory:0", "connections:8/gap_us:0/in_memory:0",
+              "connections:1/gap_us:200/in_memory:0", "connections:8/gap_us:200/in_memory:0",
+              "connections:8/gap_us:0/in_memory:1", "connections:8/gap_us:200/in_memory:1"}) {
             const std::string name = std::string("BM_ListenerBurst/") + args;
             r.Compare(std::string(args) + ", one-way median, us (ref: echo one-way)",
                       {name, "median_us"}, {name, "echo_one_way_us"});
             r.Compare(std::string(args) + ", records/s (ref: plain readers)",
                       {name, "records_per_s"}, {name, "plain_records_per_s"});
+            r.Compare(std::string(args) + ", one flush, us (ref: echo one-way)", {name, "flush_us"},
+                      {name, "echo_one_way_us"});
         }
     });
 }

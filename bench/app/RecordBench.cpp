@@ -43,6 +43,9 @@ void Nacti(benchmark::State& state) {
     const QString record =
         QStringLiteral("420777123456:222:1:3:Účetní oddělení:"
                        "http://crm.example:8080/index.php?action=DetailView&record=15");
+    // The history's key index is built at its first look-up, once after the start (the scale
+    // bench times that): the records measured are those after the first.
+    form.nacti(record);
     for (auto _ : state) {
         form.nacti(record);
         if (desktop.Balloons.size() > 4096) {

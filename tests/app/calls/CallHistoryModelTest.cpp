@@ -120,8 +120,14 @@ TEST(HistoryModelLines, CallKeysInAnyCaseAndCallsWhoseLinesStandApart) {
     const CallHistory history({"5_KDO=555", "5_Nazev=Jan", "5_kdox=9", "6_odkaz", "7_kdo=777",
                                "8_kdo=888", "7_nazev=Sedm", "5_Cas=pět", "8_odkaz=http://crm/8",
                                "7_kdo=771"});
-    const TCallHistoryModel model(history);
+    TCallHistoryModel model(history);
     EXPECT_EQ(Rows(model), (QStringList{"8|888||http://crm/8", "7|771|Sedm|", "pět|555|Jan|"}));
+    // A call joined from lines apart is searched by the lines shown.
+    for (const QString& text : {QStringLiteral("771"), QStringLiteral("sedm")}) {
+        model.SetFilter(text);
+        ASSERT_EQ(model.rowCount(), 1) << text.toStdString();
+        EXPECT_EQ(model.Caller(0), "771");
+    }
 }
 
 QStringList Callers(const TCallHistoryModel& model) {

@@ -267,6 +267,47 @@ TEST(UniqueCallKey, AgreesWithTryingEveryStem) {
     }
 }
 
+// A call recorded at once writes what its stamp, its stem and its four entries one by one
+// write: over calls of one second and the next, a stamp taken before, a stamp in capitals,
+// another locale, and values left out or holding control characters; the lines it adds are
+// then found as any other.
+TEST(AddCall, WritesWhatTheFourEntriesOneByOneWrite) {
+    const QDateTime second(QDate(2026, 12, 10), QTime(3, 28, 55));
+    const QLocale czech(QStringLiteral("cs_CZ"));
+    const QLocale c = QLocale::c();
+    struct Call {
+        QDateTime when;
+        const QLocale& locale;
+        QString kdo, nazev, odkaz;
+    };
+    const Call calls[] = {
+        {second, czech, "111", "Účetní", "http://crm/1"},
+        {second.addMSecs(400), czech, "222", "", ""},
+        {second, c, "333\t", "a\r\nb", "http://crm/3"},
+        {second.addSecs(1), czech, "444", "Jan", ""},
+        {second, czech, "", "", ""},
+        {second.addDays(1), czech, "555", "\x01", "x"},
+    };
+    CallHistory added(
+        Utf8Lines({"10.12.2026 3:28:55 #2_KDO=starý", "10 DEC 2026 03:28:55_cas=x", "jiný=1"}));
+    CallHistory entries = added;
+    for (const Call& call : calls) {
+        const QString stamp = CallTimeStamp(call.when, call.locale);
+        const QString t = entries.UniqueCallKey(stamp);
+        entries.SetEntry(t + "_kdo", call.kdo);
+        entries.SetEntry(t + "_nazev", call.nazev);
+        entries.SetEntry(t + "_odkaz", call.odkaz);
+        entries.SetEntry(t + "_cas", stamp);
+        EXPECT_EQ(added.AddCall(call.when, call.locale, call.kdo, call.nazev, call.odkaz), t);
+    }
+    EXPECT_EQ(added.Lines(), entries.Lines().ToStringList());
+    for (CallHistory* history : {&added, &entries}) {
+        history->SetEntry(QStringLiteral("10.12.2026 3:28:55_KDO"), QStringLiteral("nový"));
+        history->SetEntry(QStringLiteral("10.12.2026 3:28:55 #3_nazev"), QString());
+    }
+    EXPECT_EQ(added.Lines(), entries.Lines().ToStringList());
+}
+
 TEST(SetEntry, ControlCharactersInTheValueBecomeBlanks) {
     CallHistory history;
     history.SetEntry(QStringLiteral("k"),

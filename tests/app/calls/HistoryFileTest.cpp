@@ -38,6 +38,11 @@ QByteArray ManyLines(const char* ending) {
     return bytes;
 }
 
+// A CR LF whose CR ends one of the reader's pieces (a megabyte) and whose LF begins the next.
+QByteArray CrLfAcrossPieces() {
+    return "k=" + QByteArray((1 << 20) - 3, 'x') + "\r\nb=2\r\n";
+}
+
 class HistoryFile : public testing::TestWithParam<FileCase> {
 protected:
     QTemporaryDir Dir;
@@ -55,10 +60,46 @@ TEST_P(HistoryFile, ReadsAndWritesAsTheListDoes) {
     EXPECT_EQ(compact.Encoding, list.Encoding);
     EXPECT_EQ(compact.Canonical, list.Canonical);
 
+    for (qsizetype i = 0; i < list.Lines.size(); ++i)
+        ASSERT_EQ(compact.Lines.at(i), list.Lines[i]) << "line " << i;
+
     const QByteArray expected = EncodeTextFile(list.Lines, list.Encoding);
     EXPECT_EQ(EncodeTextFile(compact.Lines, compact.Encoding), expected);
     WriteTextFile(Path, compact.Lines, compact.Encoding);
     EXPECT_EQ(ReadBytes(Path), expected);
+}
+
+// Lines read from the file and then changed in every part (the first, one in the middle, the
+// last; a line appended after them) hold what the list would, and write back as it would.
+TEST_P(HistoryFile, ChangedAfterReadingAsTheListIs) {
+    WriteBytes(Path, GetParam().bytes);
+    QStringList list = DecodeTextFile(GetParam().bytes).Lines;
+    TTextLines lines = ReadTextLines(Path).Lines;
+    if (!list.isEmpty()) {
+        const qsizetype middle = list.size() / 2;
+        lines.replace(middle, QStringLiteral("střed=1"));
+        list.replace(middle, QStringLiteral("střed=1"));
+        lines.removeAt(0);
+        list.removeAt(0);
+    }
+    if (!list.isEmpty()) {
+        lines.replace(list.size() - 1, QStringLiteral("konec=Š"));
+        list.replace(list.size() - 1, QStringLiteral("konec=Š"));
+    }
+    lines.append(QStringLiteral("nový=2"));
+    list.append(QStringLiteral("nový=2"));
+    EXPECT_TRUE(lines == list);
+    // Appended to the file from the compact lines as from the list.
+    const QString other = Dir.filePath(QStringLiteral("seznam.dat"));
+    WriteBytes(other, GetParam().bytes);
+    const qsizetype from = std::max<qsizetype>(0, list.size() - 2);
+    AppendTextLines(other, list.mid(from), TTextEncoding::Locale);
+    AppendTextLines(Path, lines, from, TTextEncoding::Locale);
+    EXPECT_EQ(ReadBytes(Path), ReadBytes(other));
+    for (qsizetype i = 0; i < list.size(); ++i)
+        ASSERT_EQ(lines.at(i), list[i]) << "line " << i;
+    WriteTextFile(Path, lines, TTextEncoding::Locale);
+    EXPECT_EQ(ReadBytes(Path), EncodeTextFile(list, TTextEncoding::Locale));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -78,6 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FileCase{"Utf16BELoneSurrogate", QByteArray("\xFE\xFF\xD8\x01\0=\0\r\0\n", 10)},
                     FileCase{"Nul", QByteArray("n=\0x\r\n", 6)},
                     FileCase{"ManyCrLfLines", ManyLines("\r\n")},
+                    FileCase{"CrLfAcrossPieces", CrLfAcrossPieces()},
                     FileCase{"ManyLfLines", ManyLines("\n")}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -91,6 +133,22 @@ TEST(HistoryFileLines, LineLongerThanAPiece) {
     ASSERT_EQ(read.Lines.size(), 3);
     EXPECT_EQ(read.Lines.at(1), QString::fromLatin1(longLine));
     EXPECT_TRUE(read.Canonical);
+}
+
+// The lines stay in the file: appending to it leaves them as read, and a file cut short under
+// them is told, not read as other lines.
+TEST(HistoryFileLines, FileChangedUnderTheLines) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("historie.dat"));
+    WriteBytes(path, ManyLines("\r\n"));
+    const TTextLines lines = ReadTextLines(path).Lines;
+    const QStringList before = lines.ToStringList();
+    AppendTextLines(path, {QStringLiteral("pozdeji=1")}, TTextEncoding::Locale);
+    EXPECT_TRUE(lines == before);
+
+    ASSERT_TRUE(QFile::resize(path, 1000));
+    EXPECT_THROW(lines.at(lines.size() - 1), std::runtime_error);
+    EXPECT_THROW(lines.ToStringList(), std::runtime_error);
 }
 
 TEST(HistoryFileLines, UnreadableFileThrowsWithThePath) {

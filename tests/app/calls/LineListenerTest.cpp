@@ -409,6 +409,22 @@ TEST_F(ListenerTest, HandlerMayStopTheListener) {
     EXPECT_FALSE(listener.IsListening());
 }
 
+// A handler that runs the event loop (as a dialog does) meets the lines behind its own there,
+// in their order, before the lines that came later.
+TEST_F(ListenerTest, LinesRaisedInsideAHandlersEventLoopKeepTheirOrder) {
+    Peer peer(listener.Port());
+    listener.OnLine = [&](const QString& line) {
+        received << line;
+        if (line == "a") {
+            peer.Send("c\nd\n");
+            PumpUntil([&] { return received.size() == 4; });
+        }
+    };
+    peer.Send("a\nb\n");
+    ASSERT_TRUE(WaitForLines(4));
+    EXPECT_THAT(received, ElementsAre("a", "b", "c", "d"));
+}
+
 TEST_F(ListenerTest, LinesBehindAThrowingHandlerAreRaisedLater) {
     listener.OnLine = [this](const QString& line) {
         received << line;

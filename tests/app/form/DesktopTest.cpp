@@ -37,8 +37,11 @@ protected:
     // The first tick, which belongs to the update check; the test deployment's
     // web host does not exist, so the check ends at once.
     void FirstTick() { Form->Timer1Timer(); }
+    // The login goes on: the ticks keep it, or, when the exchange could not be reached (none is
+    // here), the session waits to try again.
     bool LoggingIn() const {
-        return Form->JabberClient1->Password() == QStringLiteral("tajne") && Screen.Timer;
+        return Form->JabberClient1->Password() == QStringLiteral("tajne") &&
+               (Screen.Timer || Form->Session.Pending());
     }
 
     QTemporaryDir Dir;
