@@ -564,7 +564,7 @@ TEST(WireBurst, ThousandsOfRequestsDoNotGrowTheClientWithoutBound) {
     client.SetPassword(QStringLiteral("tajne"));
     // Only the bound may end this connection, not the login that never comes.
     client.SetAttemptTimeout(std::chrono::minutes(10));
-    const long before = PeakRssKiB();
+    [[maybe_unused]] const long before = PeakRssKiB();
     client.Connect(1);
     const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     ASSERT_GE(connection, 0);

@@ -54,8 +54,10 @@ TEST_P(HistoryAppends, FileReadsAndIsAsIfWrittenWhole) {
 
     // Closing finds the file whole and leaves it alone (a rewrite would be a new file).
     const ino_t written = Inode(path);
-    const TSaveOnClose saved = files.Save(
-        {.Geometry = QRect(1, 2, 3, 4), .Jmeno = QStringLiteral("1@x")}, history, read.Encoding);
+    TFormSettings settings;
+    settings.Geometry = QRect(1, 2, 3, 4);
+    settings.Jmeno = QStringLiteral("1@x");
+    const TSaveOnClose saved = files.Save(settings, history, read.Encoding);
     EXPECT_TRUE(saved.History.Saved());
     EXPECT_FALSE(saved.Lost());
     EXPECT_EQ(Inode(path), written);

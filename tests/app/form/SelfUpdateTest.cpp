@@ -386,9 +386,10 @@ TEST_F(SelfUpdate, UnsignedUpdateIsRefusedAndNothingIsLeft) {
         Form->Timer1Timer();
         EXPECT_EQ(Desktop.Confirmations.size(), c.Asked ? 1 : 0);
         ASSERT_EQ(Desktop.Messages.size(), 1);
-        if (c.Asked)
+        if (c.Asked) {
             EXPECT_EQ(Desktop.Messages[0],
                       QStringLiteral("Aktualizace nemá platný podpis, nebyla nainstalována."));
+        }
         EXPECT_FALSE(Desktop.ProgressVisible);
         EXPECT_EQ(Form->IdHTTP1 == nullptr, c.Asked) << "downloaded only after the question";
         EXPECT_EQ(QDir(WorkDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
