@@ -8,16 +8,20 @@
 // The history keeps its key rules against a plain list searched from the start, a unique
 // call key is free under all four suffixes, and its lines come back whole through the file.
 // The history holds its lines compactly: they must read back as the list holds them, and
-// written from there give the same bytes as the list.
+// written from there give the same bytes as the list. Read from a file, where the lines stay
+// and are read again when asked for (in any order), they are the same lines, of the same
+// encoding and form, as the bytes read at once.
 
 #include "CallHistory.h"
 #include "TextFile.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QFile>
 #include <QString>
 #include <QStringDecoder>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -169,6 +173,23 @@ void CheckHistory(const QStringList& lines, TTextEncoding encoding) {
     Require(EncodeTextFile(history.Lines(), encoding) == CheckRoundTrip(plain, encoding));
 }
 
+// The bytes as historie.dat on the disk, read as the program reads it at start.
+void CheckFileLines(const QByteArray& bytes, const TTextFile& file) {
+    static const QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("historie.dat"));
+    QFile out(path);
+    Require(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    Require(out.write(bytes) == bytes.size());
+    out.close();
+    const TTextLinesFile read = ReadTextLines(path);
+    Require(read.Encoding == file.Encoding && read.Canonical == file.Canonical);
+    Require(read.Lines.size() == file.Lines.size());
+    // From the end backwards first: a line is found without the ones before it read.
+    for (qsizetype i = read.Lines.size() - 1; i >= 0; --i)
+        Require(read.Lines[i] == file.Lines[i]);
+    Require(read.Lines.ToStringList() == file.Lines);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
@@ -180,5 +201,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const QByteArray written = CheckRoundTrip(file.Lines, file.Encoding);
     Require(!expected || written == *expected);
     CheckHistory(file.Lines, file.Encoding);
+    CheckFileLines(bytes, file);
     return 0;
 }
