@@ -73,8 +73,10 @@ void TUnseenCalls::Add(const std::vector<TToldCall>& calls) {
 
 void TUnseenCalls::Show() {
     const int count = Count();
+    // The count goes first: desktops cut long titles at the end, and Qt adds the program's
+    // name to a title that does not end with it.
     FDesktop.SetCaption(TControl::Form1, count == 0 ? QStringLiteral("Velora")
-                                                    : QStringLiteral("Velora (%1)").arg(count));
+                                                    : QStringLiteral("(%1) Velora").arg(count));
     if (count == 0) {
         FDesktop.SetTrayUnseen(0, QString());
         return;

@@ -761,7 +761,7 @@ TEST_P(Away, ABalloonGoneByUnclickedCountsOnlyWhileTheUserIsAway) {
     EXPECT_EQ(Form->Unseen.Count(), away.Unseen ? 1 : 0);
     EXPECT_EQ(Desktop.TrayBadge, away.Unseen ? 1 : 0);
     EXPECT_EQ(Desktop.Caption(TControl::Form1),
-              away.Unseen ? QStringLiteral("Velora (1)") : QString());
+              away.Unseen ? QStringLiteral("(1) Velora") : QString());
 }
 
 INSTANTIATE_TEST_SUITE_P(Presence, Away,
@@ -780,7 +780,7 @@ TEST_F(Records, UnseenCallsShowOnTheTrayUntilTheUserLooks) {
         Form->Unseen.BalloonGone();
     }
     EXPECT_EQ(Desktop.TrayBadge, 4);
-    EXPECT_EQ(Desktop.Caption(TControl::Form1), QStringLiteral("Velora (4)"));
+    EXPECT_EQ(Desktop.Caption(TControl::Form1), QStringLiteral("(4) Velora"));
     // The last three callers, the newest first.
     EXPECT_EQ(Desktop.TrayUnseen, QStringLiteral("4 nezobrazené hovory:\nVolající 4 – 104\n"
                                                  "Volající 3 – 103\nVolající 2 – 102"));
