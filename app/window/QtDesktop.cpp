@@ -143,27 +143,34 @@ bool TQtDesktop::HasSystemTray() const {
 }
 
 void TQtDesktop::SetTrayIcon(TTrayIcon icon) {
+    if (icon == FTrayIcon)
+        return;
     FTrayIcon = icon;
-    DrawTray();
+    DrawTrayIcon();
 }
 
 void TQtDesktop::SetTrayHint(const QString& hint) {
+    // Set every second while a new login counts down: the tooltip only, not the picture.
     FTrayHint = hint;
-    DrawTray();
+    ShowTrayTip();
 }
 
 void TQtDesktop::SetTrayUnseen(int count, const QString& text) {
-    FUnseen = count;
     FUnseenText = text;
-    DrawTray();
+    ShowTrayTip();
+    if (count == FUnseen)
+        return;
+    FUnseen = count;
+    DrawTrayIcon();
 }
 
 void TQtDesktop::SetTrayQuiet(bool quiet) {
     FTrayQuiet = quiet;
-    DrawTray();
+    ShowTrayTip();
+    DrawTrayIcon();
 }
 
-void TQtDesktop::DrawTray() {
+void TQtDesktop::DrawTrayIcon() {
     if (!FTray)
         return;
     QImage picture =
@@ -204,7 +211,11 @@ void TQtDesktop::DrawTray() {
     }
     painter.end();
     FTray->setIcon(QIcon(QPixmap::fromImage(picture)));
+}
 
+void TQtDesktop::ShowTrayTip() {
+    if (!FTray)
+        return;
     QStringList tip{FTrayHint};
     if (FTrayQuiet)
         tip << QStringLiteral("Nerušit: hovory přicházejí bez upozornění");

@@ -91,8 +91,10 @@ private:
     // Shows a balloon; notice: a click on it raises nothing.
     void ShowMessage(const QString& title, const QString& text, int timeoutMs, bool notice);
     TNotifications& Notifications();
-    // The tray's icon and tooltip from the session, the quiet switch and the unseen calls.
-    void DrawTray();
+    // The tray's picture from the session, the quiet switch and the unseen count; its tooltip
+    // from the hint, the quiet switch and the unseen calls.
+    void DrawTrayIcon();
+    void ShowTrayTip();
 
     TMainWindow* FWindow = nullptr;
     QSystemTrayIcon* FTray = nullptr;
