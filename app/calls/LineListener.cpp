@@ -147,32 +147,59 @@ struct LineListener::Run {
     void Reap();
 };
 
+namespace {
+
+// Makes a blocking recv on `fd` give up after `wait` without input.
+void SetReceiveTimeout(int fd, std::chrono::microseconds wait) {
+    // Zero would mean no limit.
+    wait = std::max(wait, std::chrono::microseconds(1));
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(wait.count() / 1000000);
+    limit.tv_usec = static_cast<suseconds_t>(wait.count() % 1000000);
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
+} // namespace
+
+// A plain blocking recv per wake-up, as cheap as a reader can be: a stop and a making of room
+// shut the connection down, which ends the wait, and the receive time-out ends it at the end of
+// the idle time.
 void LineListener::Run::Read(Connection& connection, Inbox& inbox) {
     LineFramer framer;
     std::array<char, 16384> chunk;
     std::vector<QByteArray> lines;
     std::vector<QString> batch;
+    using std::chrono::microseconds;
+    // The receive time-out set on the socket: the whole idle time while lines come, what is
+    // left of it once input has come without a complete line.
+    microseconds waitSet = std::chrono::duration_cast<microseconds>(idleTimeout);
+    SetReceiveTimeout(connection.fd, waitSet);
     while (!stopping.load()) {
+        const ssize_t received = recv(connection.fd, chunk.data(), chunk.size(), 0);
+        if (received < 0 && errno == EINTR)
+            continue;
+        if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const Clock::time_point idleEnd =
+                Clock::time_point(Clock::duration(connection.lastLine.load())) + idleTimeout;
+            const auto left = std::chrono::ceil<microseconds>(idleEnd - Clock::now());
+            if (left.count() <= 0)
+                break; // no complete line for the idle time
+            SetReceiveTimeout(connection.fd, waitSet = left);
+            continue;
+        }
+        if (received <= 0)
+            break; // closed by the peer, shut down or broken; a last line without LF is dropped
+        const bool usable = framer.Feed(QByteArrayView(chunk.data(), received), lines);
+        const Clock::time_point now = Clock::now();
+        if (!lines.empty())
+            connection.lastLine.store(now.time_since_epoch().count());
         const Clock::time_point idleEnd =
             Clock::time_point(Clock::duration(connection.lastLine.load())) + idleTimeout;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(idleEnd - Clock::now());
-        if (left.count() <= 0)
-            break; // no complete line for the idle time
-        pollfd ready[2] = {{connection.fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-        const int polled =
-            poll(ready, 2, static_cast<int>(std::min<qint64>(left.count(), INT_MAX)));
-        if (polled == 0 || (polled < 0 && errno == EINTR))
-            continue;
-        if (polled < 0 || ready[1].revents)
+        const auto left = std::chrono::ceil<microseconds>(idleEnd - now);
+        if (left.count() <= 0 && usable)
             break;
-        const ssize_t received = recv(connection.fd, chunk.data(), chunk.size(), 0);
-        if (received < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (received <= 0)
-            break; // closed by the peer or broken; a last line without LF is dropped
-        const bool usable = framer.Feed(QByteArrayView(chunk.data(), received), lines);
-        if (!lines.empty())
-            connection.lastLine.store(Clock::now().time_since_epoch().count());
+        if (left != waitSet && (lines.empty() || waitSet < left))
+            SetReceiveTimeout(connection.fd, waitSet = left);
         for (const QByteArray& line : lines) {
             if (!line.isEmpty())
                 batch.push_back(DecodeListenerLine(line));
