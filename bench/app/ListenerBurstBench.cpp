@@ -4,7 +4,9 @@
 // moment the sender wrote it to the moment its balloon was shown. Beside each
 // figure, in the same run: one way of a bare loopback echo (half its round trip)
 // for the latency, plain reader threads taking the same lines off loopback
-// for the rate, and one flush of a line to the disk, which every burst waits for.
+// for the rate (each line cut out as a string of its own, as a thread per
+// connection reading lines does; and, as a floor, readers that only count the
+// line ends), and one flush of a line to the disk, which every burst waits for.
 // The GUI thread's CPU time per record is counted beside them.
 #include "BenchRatios.h"
 #include "RecordingDesktop.h"
@@ -27,6 +29,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <stdexcept>
+#include <string>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -189,9 +192,16 @@ private:
     std::vector<std::thread> FThreads;
 };
 
-// Records per second that plain reader threads take off loopback, one per connection,
-// counting line ends: the same lines, sent the same way.
-double PlainReaderRate(int connections, int perConnection, std::chrono::microseconds gap) {
+// How a plain reader thread handles what it received.
+enum class TPlainReading {
+    TakeLines, // cuts out each line as a string of its own and keeps it
+    CountEnds, // only counts the line ends: the least any reader does
+};
+
+// Records per second that plain reader threads take off loopback, one per connection:
+// the same lines, sent the same way.
+double PlainReaderRate(int connections, int perConnection, std::chrono::microseconds gap,
+                       TPlainReading reading) {
     quint16 port = 0;
     const int server = ListenLoopback(port);
     std::vector<int> fds, peers;
@@ -203,12 +213,25 @@ double PlainReaderRate(int connections, int perConnection, std::chrono::microsec
     std::vector<Clock::time_point> done(static_cast<size_t>(connections));
     for (int c = 0; c < connections; ++c) {
         readers.emplace_back([&, c] {
-            std::array<char, 65536> buffer;
+            std::array<char, 16384> buffer;
+            std::string pending;
+            std::vector<std::string> taken;
             for (int lines = 0; lines < perConnection;) {
                 const ssize_t received = recv(peers[size_t(c)], buffer.data(), buffer.size(), 0);
                 if (received <= 0)
                     break;
-                lines += int(std::count(buffer.begin(), buffer.begin() + received, '\n'));
+                if (reading == TPlainReading::CountEnds) {
+                    lines += int(std::count(buffer.begin(), buffer.begin() + received, '\n'));
+                    continue;
+                }
+                pending.append(buffer.data(), size_t(received));
+                size_t start = 0;
+                for (size_t lf; (lf = pending.find('\n', start)) != std::string::npos;
+                     start = lf + 1) {
+                    taken.emplace_back(pending, start, lf - start);
+                    ++lines;
+                }
+                pending.erase(0, start);
             }
             done[size_t(c)] = Clock::now();
         });
@@ -263,11 +286,13 @@ void BM_ListenerBurst(benchmark::State& state) {
         return;
     }
 
-    double echoOneWay = 0, median = 0, p99 = 0, rate = 0, plainRate = 0, flush = 0, guiCpu = 0;
+    double echoOneWay = 0, median = 0, p99 = 0, rate = 0, plainRate = 0, countingRate = 0,
+           flush = 0, guiCpu = 0;
     int lost = 0, outOfOrder = 0;
     for (auto _ : state) {
         echoOneWay = EchoOneWayMicros(2000);
-        plainRate = PlainReaderRate(connections, perConnection, gap);
+        plainRate = PlainReaderRate(connections, perConnection, gap, TPlainReading::TakeLines);
+        countingRate = PlainReaderRate(connections, perConnection, gap, TPlainReading::CountEnds);
 
         QTemporaryDir dir(inMemory ? QStringLiteral("/dev/shm/velora-XXXXXX")
                                    : QDir::temp().filePath(QStringLiteral("velora-XXXXXX")));
@@ -279,38 +304,19 @@ void BM_ListenerBurst(benchmark::State& state) {
         TBalloonClock desktop;
         TForm1 form(desktop, dir.path());
 
-        std::vector<std::vector<Clock::time_point>> shown(
-            connections, std::vector<Clock::time_point>(perConnection));
-        std::vector<int> next(connections, 0);
-        int count = 0;
-        QEventLoop loop;
         // A burst of lines is told with one balloon: every call recorded since the last one
-        // counts as shown with it.
-        qsizetype seen = 0;
-        // The lines are walked as bytes: the bench's own count should cost the GUI thread
-        // little beside the calls it counts.
+        // counts as shown with it. While the records come, each balloon only notes its time and
+        // how many lines the history had then; the calls are matched to them afterwards, so
+        // the bench's own bookkeeping costs the GUI thread next to nothing.
+        constexpr int LinesPerCall = 4; // each of these records fills all four entries
+        std::vector<std::pair<Clock::time_point, qsizetype>> balloons;
+        balloons.reserve(size_t(total));
+        QEventLoop loop;
         desktop.OnBalloon = [&](const QString&) {
-            const auto now = Clock::now();
-            const TTextLines& lines = form.history_list.Lines();
-            lines.ForEachUtf8(seen, [&](qsizetype, QByteArrayView line) {
-                const qsizetype kdo = line.indexOf("_kdo=");
-                if (kdo < 0)
-                    return;
-                const QByteArrayView title = line.sliced(kdo + 5);
-                const qsizetype dash = title.indexOf('-');
-                bool ok = dash > 0;
-                const int c = ok ? title.first(dash).toInt(&ok) : -1;
-                const int i = ok ? title.sliced(dash + 1).toInt(&ok) : -1;
-                if (!ok || c < 0 || c >= connections || i < 0 || i >= perConnection)
-                    return;
-                shown[c][i] = now;
-                if (i != next[c])
-                    ++outOfOrder;
-                next[c] = i + 1;
-                if (++count == total)
-                    loop.quit();
-            });
-            seen = lines.size();
+            const qsizetype lines = form.history_list.Count();
+            balloons.emplace_back(Clock::now(), lines);
+            if (lines >= qsizetype(total) * LinesPerCall)
+                loop.quit();
         };
 
         std::vector<int> fds;
@@ -323,11 +329,36 @@ void BM_ListenerBurst(benchmark::State& state) {
         senders.Go();
         loop.exec();
         const auto end = Clock::now();
-        guiCpu = (ThreadCpuMicros() - cpuStart) / std::max(count, 1);
+        guiCpu = (ThreadCpuMicros() - cpuStart) /
+                 std::max<double>(double(form.history_list.Count()) / LinesPerCall, 1);
         senders.Join();
         for (int fd : fds)
             close(fd);
 
+        std::vector<std::vector<Clock::time_point>> shown(
+            connections, std::vector<Clock::time_point>(perConnection));
+        std::vector<int> next(connections, 0);
+        int count = 0;
+        size_t balloon = 0;
+        form.history_list.Lines().ForEachUtf8(0, [&](qsizetype at, QByteArrayView line) {
+            while (balloon < balloons.size() && balloons[balloon].second <= at)
+                ++balloon;
+            const qsizetype kdo = line.indexOf("_kdo=");
+            if (kdo < 0 || balloon == balloons.size())
+                return;
+            const QByteArrayView title = line.sliced(kdo + 5);
+            const qsizetype dash = title.indexOf('-');
+            bool ok = dash > 0;
+            const int c = ok ? title.first(dash).toInt(&ok) : -1;
+            const int i = ok ? title.sliced(dash + 1).toInt(&ok) : -1;
+            if (!ok || c < 0 || c >= connections || i < 0 || i >= perConnection)
+                return;
+            shown[c][i] = balloons[balloon].first;
+            if (i != next[c])
+                ++outOfOrder;
+            next[c] = i + 1;
+            ++count;
+        });
         lost = total - count;
         std::vector<double> latencies;
         for (int c = 0; c < connections; ++c) {
@@ -338,12 +369,14 @@ void BM_ListenerBurst(benchmark::State& state) {
         }
         median = Percentile(latencies, 0.5);
         p99 = Percentile(latencies, 0.99);
-        rate = count / std::chrono::duration<double>(end - start).count();
+        rate = double(form.history_list.Count()) / LinesPerCall /
+               std::chrono::duration<double>(end - start).count();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     }
     state.counters["records_per_s"] = rate;
     state.counters["gui_cpu_us_per_record"] = guiCpu;
     state.counters["plain_records_per_s"] = plainRate;
+    state.counters["counting_records_per_s"] = countingRate;
     state.counters["median_us"] = median;
     state.counters["p99_us"] = p99;
     state.counters["echo_one_way_us"] = echoOneWay;
@@ -374,6 +407,8 @@ int main(int argc, char** argv) {
                       {name, "median_us"}, {name, "echo_one_way_us"});
             r.Compare(std::string(args) + ", records/s (ref: plain readers)",
                       {name, "records_per_s"}, {name, "plain_records_per_s"});
+            r.Compare(std::string(args) + ", records/s (ref: readers counting line ends)",
+                      {name, "records_per_s"}, {name, "counting_records_per_s"});
             r.Compare(std::string(args) + ", one flush, us (ref: echo one-way)", {name, "flush_us"},
                       {name, "echo_one_way_us"});
         }
