@@ -48,7 +48,10 @@ TWebBar::TWebBar(TWebPage& page, QWidget* parent) : QWidget(parent), FPage(page)
     for (QAction* action : {Back, Forward, Reload})
         row->addWidget(Button(action));
     row->addStretch(1);
-    row->addWidget(Button(OpenInBrowser));
+    QToolButton* last = Button(OpenInBrowser);
+    row->addWidget(last);
+    // Made after the page, the bar would come after it in the tab order: Tab goes top down.
+    setTabOrder(last, &FPage);
     for (QAction* action : {Back, Forward, Reload})
         FPage.addAction(action);
 

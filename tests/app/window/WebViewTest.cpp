@@ -161,6 +161,17 @@ TEST_F(WebView, TheBarGoesBackAndForwardReloadsAndOpensWebPagesInTheBrowser) {
         EXPECT_EQ(button->text(), button->accessibleName());
         EXPECT_TRUE(button->focusPolicy() & Qt::TabFocus) << button->text().toStdString();
     }
+    // Tab goes down the window: the bar's buttons, then the page.
+    QStringList chain;
+    QWidget* stop = back;
+    for (int guard = 0; guard < 100 && chain.size() < 5; ++guard) {
+        if (stop == view || view->isAncestorOf(stop))
+            chain << QStringLiteral("page");
+        else if (stop->focusPolicy() & Qt::TabFocus)
+            chain << stop->accessibleName();
+        stop = stop->nextInFocusChain();
+    }
+    EXPECT_EQ(chain, (QStringList{"Zpět", "Vpřed", "Obnovit", "Otevřít v prohlížeči", "page"}));
     const auto shows = [&](const char* title) {
         return Wait([&] { return view->Title() == QLatin1String(title); });
     };
