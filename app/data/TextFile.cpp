@@ -224,17 +224,14 @@ void WriteTextFile(const QString& path, const QStringList& lines, TTextEncoding 
     WriteWholeFile(path, EncodeTextFile(lines, encoding));
 }
 
-namespace {
-
-// Appends the bytes and puts them on the disk, as AppendTextLines does.
-void AppendBytes(const QString& path, const QByteArray& bytes) {
+void AppendToFile(const QString& path, QByteArrayView bytes, TFlush flush) {
     RefuseForeignLink(path);
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0)
         Fail(QStringLiteral("Nelze otevřít soubor"), path, qt_error_string(errno));
     qsizetype written = 0;
     while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        const ssize_t n = ::write(fd, bytes.data() + written, size_t(bytes.size() - written));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -244,6 +241,17 @@ void AppendBytes(const QString& path, const QByteArray& bytes) {
         }
         written += n;
     }
+    const bool synced = flush == TFlush::Later || ::fdatasync(fd) == 0;
+    const QString reason = qt_error_string(errno);
+    ::close(fd);
+    if (!synced)
+        Fail(QStringLiteral("Nelze zapsat soubor"), path, reason);
+}
+
+void FlushFile(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        Fail(QStringLiteral("Nelze otevřít soubor"), path, qt_error_string(errno));
     const bool synced = ::fdatasync(fd) == 0;
     const QString reason = qt_error_string(errno);
     ::close(fd);
@@ -251,13 +259,11 @@ void AppendBytes(const QString& path, const QByteArray& bytes) {
         Fail(QStringLiteral("Nelze zapsat soubor"), path, reason);
 }
 
-} // namespace
-
 void AppendTextLines(const QString& path, const QStringList& lines, TTextEncoding encoding) {
     QByteArray bytes = EncodeTextFile(lines, encoding);
     // The file has its mark already.
     bytes.remove(0, EncodeTextFile(QStringList(), encoding).size());
-    AppendBytes(path, bytes);
+    AppendToFile(path, bytes, TFlush::Now);
 }
 
 namespace {
@@ -966,9 +972,13 @@ void WriteTextFile(const QString& path, const TTextLines& lines, TTextEncoding e
         Fail(QStringLiteral("Nelze zapsat soubor"), path, file.errorString());
 }
 
-void AppendTextLines(const QString& path, const TTextLines& lines, qsizetype from,
-                     TTextEncoding encoding) {
+QByteArray EncodeAppendedLines(const TTextLines& lines, qsizetype from, TTextEncoding encoding) {
     QByteArray bytes;
     EncodeInPieces(lines, from, true, encoding, [&](QByteArrayView piece) { bytes.append(piece); });
-    AppendBytes(path, bytes);
+    return bytes;
+}
+
+void AppendTextLines(const QString& path, const TTextLines& lines, qsizetype from,
+                     TTextEncoding encoding) {
+    AppendToFile(path, EncodeAppendedLines(lines, from, encoding), TFlush::Now);
 }

@@ -165,6 +165,21 @@ void AppendTextLines(const QString& path, const QStringList& lines, TTextEncodin
 void AppendTextLines(const QString& path, const TTextLines& lines, qsizetype from,
                      TTextEncoding encoding);
 
+// The bytes AppendTextLines appends for the compact lines from `from` on.
+QByteArray EncodeAppendedLines(const TTextLines& lines, qsizetype from, TTextEncoding encoding);
+
+// Whether an append waits until its bytes are on the disk.
+enum class TFlush {
+    Now,   // fdatasync before returning
+    Later, // the caller puts the file on the disk itself (FlushFile)
+};
+// Appends the bytes to the file as AppendTextLines does; a symbolic link that another user
+// owns is never written through. Throws std::runtime_error with the reason.
+void AppendToFile(const QString& path, QByteArrayView bytes, TFlush flush);
+// Puts what has been written to the file on the disk (fdatasync). Throws std::runtime_error
+// with the reason.
+void FlushFile(const QString& path);
+
 // Decodes file bytes (a mark picks the encoding) into lines.
 TTextFile DecodeTextFile(const QByteArray& bytes);
 // Encodes lines with CR LF endings, the mark first where the encoding has one. Without a
