@@ -49,8 +49,11 @@ TFormSettings TFormFiles::ReadSettings() const {
 }
 
 TTextLinesFile TFormFiles::ReadHistory() {
+    if (FAppender)
+        FAppender->Wait();
     FHistoryPath = NewestCopy(kHistoryFile, FDataFolder, FUserFolder);
     FLinesOnDisk = -1;
+    FSizeOnDisk = -1;
     if (!QFile::exists(FHistoryPath)) {
         FHistoryCanonical = false;
         return {};
@@ -61,25 +64,53 @@ TTextLinesFile TFormFiles::ReadHistory() {
 }
 
 bool TFormFiles::AppendHistory(const CallHistory& history, qsizetype from, TTextEncoding encoding) {
+    const quint64 number = AppendHistoryLater(history, from, encoding);
+    if (number == 0)
+        return FLinesOnDisk == history.Count();
+    FAppender->Wait();
+    return FAppender->LastFailed() < number;
+}
+
+quint64 TFormFiles::AppendHistoryLater(const CallHistory& history, qsizetype from,
+                                       TTextEncoding encoding) {
     if (FHistoryPath.isEmpty())
         FHistoryPath = DataFilePath(kHistoryFile);
+    if (FHistoryCanonical && QFile::exists(FHistoryPath)) {
+        if (!FAppender) {
+            FAppender = std::make_unique<TDiskAppender>();
+            FAppender->OnDone = [this](quint64 done, const QString&) {
+                if (OnHistoryOnDisk)
+                    OnHistoryOnDisk(done);
+            };
+        }
+        const QByteArray bytes = EncodeAppendedLines(history.Lines(), from, encoding);
+        // The size the file will have: the appends before this one may not be in it yet.
+        if (FSizeOnDisk < 0)
+            FSizeOnDisk = QFileInfo(FHistoryPath).size();
+        FSizeOnDisk += bytes.size();
+        FLinesOnDisk = history.Count();
+        return FAppender->Append(FHistoryPath, bytes);
+    }
+    // Written whole after the appends before it, which it holds.
+    if (FAppender)
+        FAppender->Wait();
     try {
-        if (FHistoryCanonical && QFile::exists(FHistoryPath))
-            AppendTextLines(FHistoryPath, history.Lines(), from, encoding);
-        else
-            WriteTextFile(FHistoryPath, history.Lines(), encoding);
+        WriteTextFile(FHistoryPath, history.Lines(), encoding);
     } catch (const std::exception&) {
         FLinesOnDisk = -1;
-        return false;
+        return 0;
     }
     FHistoryCanonical = true;
     FLinesOnDisk = history.Count();
     FSizeOnDisk = QFileInfo(FHistoryPath).size();
-    return true;
+    FFailedSeen = FAppender ? FAppender->LastFailed() : 0;
+    return 0;
 }
 
 bool TFormFiles::HistoryOnDisk(qsizetype lines) const {
-    return FLinesOnDisk == lines && QFileInfo(FHistoryPath).size() == FSizeOnDisk;
+    const quint64 failed = FAppender ? FAppender->LastFailed() : 0;
+    return failed == FFailedSeen && FLinesOnDisk == lines &&
+           QFileInfo(FHistoryPath).size() == FSizeOnDisk;
 }
 
 TSaveResult TFormFiles::SaveSettings(const TFormSettings& settings) const {
@@ -108,7 +139,9 @@ TSaveResult TFormFiles::SaveSettings(const TFormSettings& settings) const {
 }
 
 TSaveOnClose TFormFiles::Save(const TFormSettings& settings, const CallHistory& history,
-                              TTextEncoding encoding) const {
+                              TTextEncoding encoding) {
+    if (FAppender)
+        FAppender->Wait();
     TSaveOnClose saved;
     saved.Settings = SaveSettings(settings);
     if (HistoryOnDisk(history.Count()) && FHistoryPath == DataFilePath(kHistoryFile)) {

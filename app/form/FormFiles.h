@@ -2,12 +2,15 @@
 
 #include "CallHistory.h"
 #include "Deployment.h"
+#include "DiskAppender.h"
 #include "FallbackSave.h"
 #include "TextFile.h"
 
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <memory>
 
 // What the window keeps in data.ini.
 struct TFormSettings {
@@ -51,6 +54,14 @@ public:
     // whole, once. False when the lines could not be written: the closing still saves the
     // whole history.
     bool AppendHistory(const CallHistory& history, qsizetype from, TTextEncoding encoding);
+    // As AppendHistory, but the lines are appended and put on the disk on a thread of its
+    // own, in the order asked, so that the caller does not wait for the disk. Returns the
+    // append's number, which OnHistoryOnDisk tells of, or 0 when there is nothing to wait
+    // for: the file was written whole at once, or could not be.
+    quint64 AppendHistoryLater(const CallHistory& history, qsizetype from, TTextEncoding encoding);
+    // Raised from the event loop once the appends up to number `done` are on the disk (or
+    // failed: the closing then saves the whole history).
+    std::function<void(quint64 done)> OnHistoryOnDisk;
 
     // Writes the settings into data.ini, keeping the keys the program does not know (an
     // unreadable file leaves just the program's own), into the data folder or, when that
@@ -59,8 +70,9 @@ public:
     // SaveSettings, and the history into historie.dat alike; a failure of one never skips the
     // other. A historie.dat that holds the whole history already (every call appended,
     // nothing changed it since) is not written again.
+    // Waits for the appends still under way first.
     TSaveOnClose Save(const TFormSettings& settings, const CallHistory& history,
-                      TTextEncoding encoding) const;
+                      TTextEncoding encoding);
 
 private:
     // Whether historie.dat holds exactly the history's first `lines` lines.
@@ -72,4 +84,7 @@ private:
     bool FHistoryCanonical = false; // it is in the program's own format
     qsizetype FLinesOnDisk = -1;    // lines the file holds, when known
     qint64 FSizeOnDisk = -1;        // its size then, to notice a change from outside
+    // Made at the first append; the appends' thread.
+    std::unique_ptr<TDiskAppender> FAppender;
+    quint64 FFailedSeen = 0; // the last failed append when the file was last written whole
 };

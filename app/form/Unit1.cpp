@@ -36,6 +36,7 @@ TForm1::TForm1(TDesktopOperations& desktop, QString dataFolder, QObject* parent,
     FDesktop.OnTrayDblClick = std::bind_front(&TForm1::TrayIcon1DblClick, this);
     FDesktop.OnHistoryOpen = std::bind_front(&TForm1::HistoryOpen, this);
     IdTCPServer1.OnLine = std::bind_front(&TForm1::QueueLine, this);
+    FFiles.OnHistoryOnDisk = std::bind_front(&TForm1::ShowBalloonsOnDisk, this);
     Unseen.OnMarked = [this] {
         if (FHistoryModel)
             FHistoryModel->SetUnseen(FMarksShown + Unseen.Marks());
@@ -229,11 +230,34 @@ void TForm1::HandleQueuedLines() {
         calls += HandleCall(line, now, TCallNews::Burst) ? 1 : 0;
     if (calls == 0)
         return;
-    // One flush to the disk for the whole burst, then one balloon: the newest call and how
-    // many came with it.
-    FFiles.AppendHistory(history_list, before, history_encoding);
+    // The burst goes to the disk on the appends' thread, so that the window never waits for
+    // the disk; its balloon, the newest call and how many came with it, shows once it is there.
+    const quint64 append = FFiles.AppendHistoryLater(history_list, before, history_encoding);
     if (FHistoryModel)
         FHistoryModel->Refresh();
+    FBalloonsWaiting.push_back(
+        {append, calls, FNewestTitle, FNewestText, std::exchange(FToldCalls, {})});
+    if (append == 0)
+        ShowBalloonsOnDisk(kEverything);
+}
+
+void TForm1::ShowBalloonsOnDisk(quint64 done) {
+    // Bursts whose appends are on the disk make one balloon: the newest call and how many
+    // came with it.
+    int calls = 0;
+    std::vector<TToldCall> told;
+    while (!FBalloonsWaiting.empty() && FBalloonsWaiting.front().Append <= done) {
+        TWaitingBalloon& burst = FBalloonsWaiting.front();
+        calls += burst.Calls;
+        FNewestTitle = std::move(burst.Title);
+        FNewestText = std::move(burst.Text);
+        told.insert(told.end(), std::make_move_iterator(burst.Told.begin()),
+                    std::make_move_iterator(burst.Told.end()));
+        FBalloonsWaiting.pop_front();
+    }
+    if (calls == 0)
+        return;
+    FToldCalls = std::move(told);
     ShowCallBalloon(calls == 1 ? FNewestText
                                : FNewestText + QStringLiteral("\na %1 dalších").arg(calls - 1));
 }
@@ -280,6 +304,16 @@ bool TForm1::HandleCall(const QString& record, const QDateTime& when, TCallNews 
     FFiles.AppendHistory(history_list, before, history_encoding);
     if (FHistoryModel)
         FHistoryModel->Refresh();
+    // The bursts before this call are on the disk with it (appends are done in order): their
+    // balloon goes first, so that this call's is the one left showing.
+    if (!FBalloonsWaiting.empty()) {
+        std::vector<TToldCall> call = std::exchange(FToldCalls, {});
+        QString title = FNewestTitle, text = FNewestText;
+        ShowBalloonsOnDisk(kEverything);
+        FToldCalls = std::move(call);
+        FNewestTitle = std::move(title);
+        FNewestText = std::move(text);
+    }
     if (news == TCallNews::Late && !FQuiet) {
         LateCalls.Add(FNewestTitle, FNewestText, when);
         // Its balloon comes with the others' a moment later.

@@ -21,8 +21,11 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <vector>
 
 class TAutostart;
 class TCallHistoryModel;
@@ -258,6 +261,10 @@ private:
     enum class TCallNews { Now, Burst, Late };
     // nacti for a call that happened at `when`; false when the record is no call.
     bool HandleCall(const QString& record, const QDateTime& when, TCallNews news);
+    // Shows the balloon of the waiting bursts whose appends up to `done` are on the disk;
+    // kEverything: all of them.
+    void ShowBalloonsOnDisk(quint64 done);
+    static constexpr quint64 kEverything = std::numeric_limits<quint64>::max();
     // Listener lines that come together are handled together: one flush to the disk and one
     // balloon, the newest call's with "a N dalších" for the others.
     void QueueLine(const QString& line);
@@ -304,9 +311,17 @@ private:
     QStringList FQueuedLines;               // listener lines not handled yet
     QString FNewestTitle;                   // the newest call's balloon
     std::vector<TToldCall> FToldCalls;      // the calls the next balloon tells of
-    bool FQuiet = false;                    // "Nerušit"
-    bool FCallSound = true;                 // "Zvuk při hovoru"
-    QSet<QString> FMarksShown;              // marked in the history when it was last opened
+    // A burst of listener calls whose balloon waits for their append to reach the disk.
+    struct TWaitingBalloon {
+        quint64 Append; // TFormFiles::AppendHistoryLater's number
+        int Calls;
+        QString Title, Text; // the newest call's
+        std::vector<TToldCall> Told;
+    };
+    std::deque<TWaitingBalloon> FBalloonsWaiting; // oldest first
+    bool FQuiet = false;                          // "Nerušit"
+    bool FCallSound = true;                       // "Zvuk při hovoru"
+    QSet<QString> FMarksShown;                    // marked in the history when it was last opened
     QString FNewestText;
     bool FLoggedIn = false;   // the login button reads "Odhlásit"
     bool FLoggingOut = false; // a click drops the session: no retry

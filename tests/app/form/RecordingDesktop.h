@@ -41,6 +41,7 @@ public:
     QStringList Confirmations;
     std::vector<Prompt> Prompts;
     std::vector<Balloon> Balloons;
+    std::function<void()> OnBalloonShown; // called as each balloon shows
     QStringList Opened;
     QStringList Calls; // window operations in order: "normal", "front", "top", "show", "hide"
 
@@ -90,7 +91,11 @@ public:
     void SetBalloonTitle(const QString& title) override { FPending.Title = title; }
     void SetBalloonHint(const QString& text) override { FPending.Text = text; }
     void SetBalloonTimeout(int ms) override { FPending.Timeout = ms; }
-    void ShowBalloonHint() override { Balloons.push_back(FPending); }
+    void ShowBalloonHint() override {
+        Balloons.push_back(FPending);
+        if (OnBalloonShown)
+            OnBalloonShown();
+    }
     void ShowNotice(const QString& text) override { Notices << text; }
     QRect WindowGeometry() const override { return Geometry; }
     void SetWindowGeometry(const QRect& outer) override { Geometry = outer; }

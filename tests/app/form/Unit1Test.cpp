@@ -684,12 +684,15 @@ TEST_F(Records, LateCallsAreToldInOneNotification) {
 }
 
 // Twenty calls in one burst from the listener: all recorded, one balloon with the newest
-// and how many more came.
+// and how many more came, shown once they are in historie.dat.
 TEST_F(Records, ABurstOfListenerLinesShowsOneBalloon) {
     for (int i = 1; i <= 20; ++i)
         Form->IdTCPServer1.OnLine(QStringLiteral("%1:2:1:1:Volající %1:").arg(100 + i));
     EXPECT_TRUE(Desktop.Balloons.empty());
+    QByteArray onDisk;
+    Desktop.OnBalloonShown = [&] { onDisk = Get(QStringLiteral("historie.dat")); };
     ASSERT_TRUE(QTest::qWaitFor([&] { return !Desktop.Balloons.empty(); }, 5000));
+    EXPECT_EQ(onDisk.count("_kdo="), 20);
     ASSERT_EQ(Desktop.Balloons.size(), 1u);
     EXPECT_EQ(Desktop.Balloons[0].Title, QStringLiteral("120"));
     EXPECT_EQ(Desktop.Balloons[0].Text, QStringLiteral("Volající 120\na 19 dalších"));
