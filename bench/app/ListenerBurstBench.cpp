@@ -269,15 +269,16 @@ double FlushMicros(const QString& folder, int times) {
     return Median(flushes);
 }
 
-// 10,000 records over state.range(0) connections at once. With a gap of 0 each connection
-// sends its records back to back (a burst); otherwise one record every state.range(1) µs,
-// which shows the latency of the hand-over without a queue behind it. With state.range(2) the
+// Records over state.range(0) connections at once. With a gap of 0 each connection sends its
+// records back to back (a burst): 100,000 of them, so that a run lasts long enough for the
+// scheduler's luck to even out; otherwise 10,000, one every state.range(1) µs, which shows the
+// latency of the hand-over without a queue behind it. With state.range(2) the
 // program's folder is in memory (/dev/shm), where putting the history on the disk has nothing
 // to wait for: what the handling costs besides that flush.
 void BM_ListenerBurst(benchmark::State& state) {
-    constexpr int Records = 10000;
     const int connections = static_cast<int>(state.range(0));
     const std::chrono::microseconds gap(state.range(1));
+    const int Records = gap.count() > 0 ? 10000 : 100000;
     const bool inMemory = state.range(2) != 0;
     const int perConnection = Records / connections;
     const int total = perConnection * connections;
