@@ -5,8 +5,9 @@
 // figure, in the same run: one way of a bare loopback echo (half its round trip)
 // for the latency, plain reader threads taking the same lines off loopback
 // for the rate (each line cut out as a string of its own, as a thread per
-// connection reading lines does; and, as a floor, readers that only count the
-// line ends), and one flush of a line to the disk, which every burst waits for.
+// connection reading lines does; readers that only count the line ends, the least
+// any reader does; and readers that hand each line as text to the GUI thread with
+// one queued call), and one flush of a line to the disk, which every balloon waits for.
 // The GUI thread's CPU time per record is counted beside them.
 #include "BenchRatios.h"
 #include "RecordingDesktop.h"
@@ -194,6 +195,7 @@ private:
 
 // How a plain reader thread handles what it received.
 enum class TPlainReading {
+    HandOver,  // hands each line as text to the GUI thread, one queued call a line
     TakeLines, // cuts out each line as a string of its own and keeps it
     CountEnds, // only counts the line ends: the least any reader does
 };
@@ -211,6 +213,22 @@ double PlainReaderRate(int connections, int perConnection, std::chrono::microsec
     }
     std::vector<std::thread> readers;
     std::vector<Clock::time_point> done(static_cast<size_t>(connections));
+    // Handed over: the GUI thread counts the lines and notes when the last one came.
+    QObject gui;
+    QEventLoop loop;
+    int handed = 0;
+    Clock::time_point handedAll;
+    const auto handOver = [&](QString line) {
+        QMetaObject::invokeMethod(
+            &gui,
+            [&, line = std::move(line)] {
+                if (++handed == connections * perConnection) {
+                    handedAll = Clock::now();
+                    loop.quit();
+                }
+            },
+            Qt::QueuedConnection);
+    };
     for (int c = 0; c < connections; ++c) {
         readers.emplace_back([&, c] {
             std::array<char, 16384> buffer;
@@ -228,7 +246,10 @@ double PlainReaderRate(int connections, int perConnection, std::chrono::microsec
                 size_t start = 0;
                 for (size_t lf; (lf = pending.find('\n', start)) != std::string::npos;
                      start = lf + 1) {
-                    taken.emplace_back(pending, start, lf - start);
+                    if (reading == TPlainReading::HandOver)
+                        handOver(QString::fromUtf8(pending.data() + start, qsizetype(lf - start)));
+                    else
+                        taken.emplace_back(pending, start, lf - start);
                     ++lines;
                 }
                 pending.erase(0, start);
@@ -239,10 +260,16 @@ double PlainReaderRate(int connections, int perConnection, std::chrono::microsec
     TSenders senders(fds, perConnection, gap);
     const auto start = Clock::now();
     senders.Go();
+    if (reading == TPlainReading::HandOver) {
+        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
     senders.Join();
     for (std::thread& reader : readers)
         reader.join();
-    const auto end = *std::max_element(done.begin(), done.end());
+    const auto end = reading == TPlainReading::HandOver
+                         ? handedAll
+                         : *std::max_element(done.begin(), done.end());
     for (int fd : fds)
         close(fd);
     for (int fd : peers)
@@ -288,12 +315,13 @@ void BM_ListenerBurst(benchmark::State& state) {
     }
 
     double echoOneWay = 0, median = 0, p99 = 0, rate = 0, plainRate = 0, countingRate = 0,
-           flush = 0, guiCpu = 0;
+           handOverRate = 0, flush = 0, guiCpu = 0;
     int lost = 0, outOfOrder = 0;
     for (auto _ : state) {
         echoOneWay = EchoOneWayMicros(2000);
         plainRate = PlainReaderRate(connections, perConnection, gap, TPlainReading::TakeLines);
         countingRate = PlainReaderRate(connections, perConnection, gap, TPlainReading::CountEnds);
+        handOverRate = PlainReaderRate(connections, perConnection, gap, TPlainReading::HandOver);
 
         QTemporaryDir dir(inMemory ? QStringLiteral("/dev/shm/velora-XXXXXX")
                                    : QDir::temp().filePath(QStringLiteral("velora-XXXXXX")));
@@ -378,6 +406,7 @@ void BM_ListenerBurst(benchmark::State& state) {
     state.counters["gui_cpu_us_per_record"] = guiCpu;
     state.counters["plain_records_per_s"] = plainRate;
     state.counters["counting_records_per_s"] = countingRate;
+    state.counters["handover_records_per_s"] = handOverRate;
     state.counters["median_us"] = median;
     state.counters["p99_us"] = p99;
     state.counters["echo_one_way_us"] = echoOneWay;
@@ -410,6 +439,8 @@ int main(int argc, char** argv) {
                       {name, "records_per_s"}, {name, "plain_records_per_s"});
             r.Compare(std::string(args) + ", records/s (ref: readers counting line ends)",
                       {name, "records_per_s"}, {name, "counting_records_per_s"});
+            r.Compare(std::string(args) + ", records/s (ref: readers handing lines to the GUI)",
+                      {name, "records_per_s"}, {name, "handover_records_per_s"});
             r.Compare(std::string(args) + ", one flush, us (ref: echo one-way)", {name, "flush_us"},
                       {name, "echo_one_way_us"});
         }
