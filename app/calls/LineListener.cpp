@@ -13,6 +13,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -73,11 +74,11 @@ QString DecodeListenerLine(QByteArrayView bytes) {
 struct LineListener::Inbox {
     int wakeFd = -1;
     std::mutex mutex;
-    std::deque<QString> lines; // guarded by mutex
+    std::deque<Line> lines; // guarded by mutex
 
     void Wake() const { eventfd_write(wakeFd, 1); }
 
-    void Push(std::vector<QString>& batch) {
+    void Push(std::vector<Line>& batch) {
         bool wasEmpty;
         {
             const std::lock_guard lock(mutex);
@@ -90,7 +91,7 @@ struct LineListener::Inbox {
     }
 
     // Moves every queued line to the end of `to`.
-    void TakeAll(std::deque<QString>& to) {
+    void TakeAll(std::deque<Line>& to) {
         const std::lock_guard lock(mutex);
         if (to.empty()) {
             to.swap(lines);
@@ -132,6 +133,7 @@ struct LineListener::Run {
     int reapFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     quint16 port = 0;
     std::chrono::milliseconds idleTimeout;
+    bool splitRecords = false; // the workers split each line as a call record
     std::atomic<bool> stopping{false};
     // Touched by the acceptor thread, and by Stop only after the acceptor has been joined.
     std::list<Connection> connections;
@@ -165,10 +167,11 @@ void SetReceiveTimeout(int fd, std::chrono::microseconds wait) {
 // shut the connection down, which ends the wait, and the receive time-out ends it at the end of
 // the idle time.
 void LineListener::Run::Read(Connection& connection, Inbox& inbox) {
+    pthread_setname_np(pthread_self(), "velora-line");
     LineFramer framer;
     std::array<char, 16384> chunk;
     std::vector<QByteArray> lines;
-    std::vector<QString> batch;
+    std::vector<Line> batch;
     using std::chrono::microseconds;
     // The receive time-out set on the socket: the whole idle time while lines come, what is
     // left of it once input has come without a complete line.
@@ -201,8 +204,11 @@ void LineListener::Run::Read(Connection& connection, Inbox& inbox) {
         if (left != waitSet && (lines.empty() || waitSet < left))
             SetReceiveTimeout(connection.fd, waitSet = left);
         for (const QByteArray& line : lines) {
-            if (!line.isEmpty())
-                batch.push_back(DecodeListenerLine(line));
+            if (line.isEmpty())
+                continue;
+            Line& taken = batch.emplace_back(Line{DecodeListenerLine(line), std::nullopt});
+            if (splitRecords)
+                taken.record = SplitCallRecord(taken.text);
         }
         lines.clear();
         if (!batch.empty())
@@ -228,6 +234,7 @@ void LineListener::Run::Reap() {
 }
 
 void LineListener::Run::Accept(Inbox& inbox) {
+    pthread_setname_np(pthread_self(), "velora-accept");
     while (!stopping.load()) {
         pollfd ready[3] = {{listenFd, POLLIN, 0}, {stopFd, POLLIN, 0}, {reapFd, POLLIN, 0}};
         const int polled = poll(ready, 3, -1);
@@ -306,6 +313,7 @@ void LineListener::Start(quint16 port) {
     Stop();
     auto run = std::make_unique<Run>();
     run->idleTimeout = FIdleTimeout;
+    run->splitRecords = bool(OnRecord);
     const auto fail = [&](const char* reason, int error) {
         if (run->listenFd >= 0)
             close(run->listenFd);
@@ -387,12 +395,13 @@ void LineListener::Deliver() {
     // OnLine (a dialog's event loop) adds behind the lines still to raise, keeping the order.
     FInbox->TakeAll(FTaken);
     while (!FTaken.empty()) {
-        const QString line = std::move(FTaken.front());
+        const Line line = std::move(FTaken.front());
         FTaken.pop_front();
-        if (!OnLine)
-            continue;
         try {
-            OnLine(line);
+            if (OnRecord)
+                OnRecord(line.record ? *line.record : SplitCallRecord(line.text));
+            else if (OnLine)
+                OnLine(line.text);
         } catch (...) {
             // The lines behind this one are still taken; have them raised on the next turn.
             FInbox->Wake();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CallRecord.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -7,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QSocketNotifier;
@@ -76,6 +79,10 @@ public:
     // When it throws, the lines behind the one it failed on are raised on a later turn of the
     // event loop.
     std::function<void(const QString& line)> OnLine;
+    // Raised instead of OnLine when set: the line split as a call record (SplitCallRecord),
+    // which the connection's own thread does when this is set before Start, so that the GUI
+    // thread need not. The same rules hold as for OnLine.
+    std::function<void(const CallRecord& record)> OnRecord;
 
 private:
     struct Inbox;
@@ -83,8 +90,13 @@ private:
 
     void Deliver();
 
+    struct Line {
+        QString text;
+        std::optional<CallRecord> record; // split by the worker
+    };
+
     std::unique_ptr<Inbox> FInbox; // lines handed over by the workers, and their wake-up
-    std::deque<QString> FTaken;    // lines taken from the inbox and not raised yet
+    std::deque<Line> FTaken;       // lines taken from the inbox and not raised yet
     std::unique_ptr<Run> FRun;     // the current listening; null when stopped
     QSocketNotifier* FWakeNotifier = nullptr;
     std::chrono::milliseconds FIdleTimeout = DefaultIdleTimeout;

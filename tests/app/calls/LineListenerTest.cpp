@@ -208,6 +208,29 @@ TEST_F(ListenerTest, RaisesEachNonEmptyLineInOrder) {
                                       "\r", "last"));
 }
 
+// With OnRecord set before Start, each line comes split as a call record instead, in order.
+TEST(LineListener, HandsOverRecordsSplitWhenAskedTo) {
+    LineListener listener;
+    int lines = 0;
+    std::vector<CallRecord> records;
+    listener.OnLine = [&](const QString&) {
+        ++lines;
+    };
+    listener.OnRecord = [&](const CallRecord& record) {
+        records.push_back(record);
+    };
+    listener.Start(0);
+    Peer peer(listener.Port());
+    peer.Send("111:222:1:3:Firma: Nov\xC3\xA1k:http://crm:8080/x\r\n\n333:444:2\n");
+    ASSERT_TRUE(PumpUntil([&] { return records.size() >= 2; }));
+    EXPECT_EQ(lines, 0);
+    EXPECT_EQ(records[0].kdo, "111");
+    EXPECT_EQ(records[0].nazev, QString::fromUtf8("Firma: Novák"));
+    EXPECT_EQ(records[0].odkaz, "http://crm:8080/x");
+    EXPECT_EQ(records[1].kdo, "333");
+    EXPECT_EQ(records[1].kod, "2");
+}
+
 TEST_F(ListenerTest, DropsALastLineWithoutLf) {
     {
         Peer peer(listener.Port());
