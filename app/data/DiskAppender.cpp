@@ -8,6 +8,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -64,6 +65,7 @@ quint64 TDiskAppender::LastFailed() const {
 }
 
 void TDiskAppender::Run() {
+    pthread_setname_np(pthread_self(), "velora-disk");
     Shared& shared = *FShared;
     for (;;) {
         std::deque<Shared::Job> jobs;

@@ -36,6 +36,7 @@ TForm1::TForm1(TDesktopOperations& desktop, QString dataFolder, QObject* parent,
     FDesktop.OnTrayDblClick = std::bind_front(&TForm1::TrayIcon1DblClick, this);
     FDesktop.OnHistoryOpen = std::bind_front(&TForm1::HistoryOpen, this);
     IdTCPServer1.OnLine = std::bind_front(&TForm1::QueueLine, this);
+    IdTCPServer1.OnRecord = std::bind_front(&TForm1::QueueRecord, this);
     FFiles.OnHistoryOnDisk = std::bind_front(&TForm1::ShowBalloonsOnDisk, this);
     Unseen.OnMarked = [this] {
         if (FHistoryModel)
@@ -213,23 +214,44 @@ void TForm1::nacti(const QString& record) {
 }
 
 void TForm1::QueueLine(const QString& line) {
-    FQueuedLines << line;
-    // Lines that came together are handled together, once the ones already waiting are in.
-    if (FQueuedLines.size() == 1)
-        QTimer::singleShot(0, this, [this] { HandleQueuedLines(); });
+    QueueRecord(SplitCallRecord(line));
 }
 
-void TForm1::HandleQueuedLines() {
-    const QStringList lines = std::exchange(FQueuedLines, {});
+void TForm1::QueueRecord(const CallRecord& record) {
+    FQueuedRecords.push_back(record);
+    // Lines that came together are handled together, once the ones already waiting are in.
+    if (FQueuedRecords.size() == 1)
+        QTimer::singleShot(0, this, [this] { HandleQueuedRecords(); });
+}
+
+void TForm1::HandleQueuedRecords() {
+    const std::vector<CallRecord> records = std::exchange(FQueuedRecords, {});
     const qsizetype before = history_list.Count();
     FToldCalls.clear();
     // Handled at one moment: the clock is asked once, not once a line.
     const QDateTime now = Now();
     int calls = 0;
-    for (const QString& line : lines)
-        calls += HandleCall(line, now, TCallNews::Burst) ? 1 : 0;
+    const CallRecord* newest = nullptr;
+    const CallRecord* newestWithPage = nullptr;
+    bool anyRecordPage = false;
+    for (const CallRecord& record : records) {
+        if (!HandleCall(record, now, TCallNews::Burst))
+            continue;
+        ++calls;
+        newest = &record;
+        if (HasNewRecordPage(record)) {
+            newestWithPage = &record;
+            anyRecordPage = anyRecordPage || record.typ == u"3";
+        }
+    }
     if (calls == 0)
         return;
+    // What the calls leave behind is worked out once a burst, as if one by one.
+    TakeLastCall(*newest);
+    if (newestWithPage)
+        TakeNewRecordPage(*newestWithPage);
+    if (anyRecordPage)
+        FDesktop.SetEnabled(TControl::Novakarta1, true);
     // The burst goes to the disk on the appends' thread, so that the window never waits for
     // the disk; its balloon, the newest call and how many came with it, shows once it is there.
     const quint64 append = FFiles.AppendHistoryLater(history_list, before, history_encoding);
@@ -263,7 +285,34 @@ void TForm1::ShowBalloonsOnDisk(quint64 done) {
 }
 
 bool TForm1::HandleCall(const QString& record, const QDateTime& when, TCallNews news) {
-    const CallRecord r = SplitCallRecord(record);
+    return HandleCall(SplitCallRecord(record), when, news);
+}
+
+void TForm1::TakeLastCall(const CallRecord& r) {
+    last_kdo = r.kdo;
+    last_kam = r.kam;
+    last_odkaz = r.odkaz;
+    last_typ = r.typ;
+}
+
+bool TForm1::HasNewRecordPage(const CallRecord& r) {
+    return !r.odkaz.isEmpty() && (r.typ == u"2" || r.typ == u"3");
+}
+
+void TForm1::TakeNewRecordPage(const CallRecord& r) {
+    if (!HasNewRecordPage(r))
+        return;
+    if (r.typ == u"2") {
+        last_new = FDeployment.Webmail;
+        return;
+    }
+    const qsizetype cut = r.odkaz.indexOf(QStringLiteral("&record="));
+    last_new = cut < 0 ? QString() : r.odkaz.left(cut);
+    last_new.replace(QStringLiteral("DetailView"), QStringLiteral("EditView"));
+    FDesktop.SetEnabled(TControl::Novakarta1, true);
+}
+
+bool TForm1::HandleCall(const CallRecord& r, const QDateTime& when, TCallNews news) {
     if (r.kod != u"1")
         return false;
 
@@ -271,27 +320,22 @@ bool TForm1::HandleCall(const QString& record, const QDateTime& when, TCallNews 
     // first call's lines; its "_cas" stays the plain time stamp.
     const qsizetype before = history_list.Count();
     const QString t = history_list.AddCall(when, QLocale::system(), r.kdo, r.nazev, r.odkaz);
-
-    last_kdo = r.kdo;
-    last_kam = r.kam;
-    last_odkaz = r.odkaz;
-    last_typ = r.typ;
-
-    if (!last_odkaz.isEmpty()) {
-        if (r.typ == u"2") {
-            last_new = FDeployment.Webmail;
-        } else if (r.typ == u"3") {
-            const qsizetype cut = last_odkaz.indexOf(QStringLiteral("&record="));
-            last_new = cut < 0 ? QString() : last_odkaz.left(cut);
-            last_new.replace(QStringLiteral("DetailView"), QStringLiteral("EditView"));
-            FDesktop.SetEnabled(TControl::Novakarta1, true);
-        }
+    if (news != TCallNews::Burst) {
+        TakeLastCall(r);
+        TakeNewRecordPage(r);
     }
 
-    const QString s = r.kdo + u'~' + Trimmed(r.nazev).toString();
-    const qsizetype tilde = s.indexOf(u'~');
-    FNewestTitle = s.left(tilde);
-    FNewestText = s.mid(tilde + 1);
+    // The caller up to a "~" in it is the balloon's title, the rest and the name its text.
+    const QStringView name = Trimmed(r.nazev);
+    if (!r.kdo.contains(u'~')) {
+        FNewestTitle = r.kdo;
+        FNewestText = name.size() == r.nazev.size() ? r.nazev : name.toString();
+    } else {
+        const QString s = r.kdo + u'~' + name.toString();
+        const qsizetype tilde = s.indexOf(u'~');
+        FNewestTitle = s.left(tilde);
+        FNewestText = s.mid(tilde + 1);
+    }
     if (FNewestText.isEmpty())
         FNewestText = QStringLiteral("Neznámý volající");
     if (news != TCallNews::Burst)

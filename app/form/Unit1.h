@@ -257,18 +257,26 @@ private:
     // Restores, raises and activates the window.
     void BringWindowForward();
     // How a call is told: a balloon of its own, with the burst of listener lines it came in
-    // (HandleQueuedLines), or as a late call (LateCalls).
+    // (HandleQueuedRecords), or as a late call (LateCalls).
     enum class TCallNews { Now, Burst, Late };
     // nacti for a call that happened at `when`; false when the record is no call.
     bool HandleCall(const QString& record, const QDateTime& when, TCallNews news);
+    bool HandleCall(const CallRecord& r, const QDateTime& when, TCallNews news);
+    // The newest call's fields (last_kdo …), and the page "Nový záznam" opens (last_new) from
+    // the newest call that has one: a call of type 2 or 3 with a link.
+    void TakeLastCall(const CallRecord& r);
+    static bool HasNewRecordPage(const CallRecord& r);
+    void TakeNewRecordPage(const CallRecord& r);
     // Shows the balloon of the waiting bursts whose appends up to `done` are on the disk;
     // kEverything: all of them.
     void ShowBalloonsOnDisk(quint64 done);
     static constexpr quint64 kEverything = std::numeric_limits<quint64>::max();
     // Listener lines that come together are handled together: one flush to the disk and one
-    // balloon, the newest call's with "a N dalších" for the others.
+    // balloon, the newest call's with "a N dalších" for the others. The listener splits them
+    // on its own threads.
     void QueueLine(const QString& line);
-    void HandleQueuedLines();
+    void QueueRecord(const CallRecord& record);
+    void HandleQueuedRecords();
     // The balloon of the newest call, with this text, and the call sound; quietly, neither,
     // and the calls told since the last balloon are unseen.
     void ShowCallBalloon(const QString& text);
@@ -308,7 +316,7 @@ private:
     std::unique_ptr<TCallHistoryModel> FHistoryModel;
     std::unique_ptr<TAutostart> FAutostart; // null without an autostart folder
     TSeenMessages FSeen;                    // messages handled within the last day
-    QStringList FQueuedLines;               // listener lines not handled yet
+    std::vector<CallRecord> FQueuedRecords; // listener lines not handled yet
     QString FNewestTitle;                   // the newest call's balloon
     std::vector<TToldCall> FToldCalls;      // the calls the next balloon tells of
     // A burst of listener calls whose balloon waits for their append to reach the disk.

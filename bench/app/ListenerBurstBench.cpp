@@ -29,6 +29,7 @@
 #include <latch>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
@@ -167,6 +168,7 @@ public:
           FReady(std::ptrdiff_t(fds.size()) + 1) {
         for (size_t c = 0; c < fds.size(); ++c) {
             FThreads.emplace_back([this, &fds, c, perConnection, gap] {
+                pthread_setname_np(pthread_self(), "bench-sender");
                 const std::vector<QByteArray> lines = Lines(int(c), perConnection);
                 FReady.arrive_and_wait();
                 const auto begin = Clock::now();

@@ -722,6 +722,10 @@ TEST_F(Records, ListenerLinesReachTheRecordHandler) {
     else
         EXPECT_EQ(Desktop.Balloons[0].Text, QStringLiteral("Účtní"));
     EXPECT_TRUE(Desktop.Enabled(TControl::Novakarta1));
+    // As one by one: the newest call's fields, the page of the newest call that had one.
+    EXPECT_EQ(Form->last_kdo, QStringLiteral("222"));
+    EXPECT_TRUE(Form->last_odkaz.isEmpty());
+    EXPECT_EQ(Form->last_new, QStringLiteral("http://s/EditView"));
 
     Form->FormClose();
     EXPECT_FALSE(Form->IdTCPServer1.IsListening());
