@@ -107,6 +107,11 @@ quint64 TFormFiles::AppendHistoryLater(const CallHistory& history, qsizetype fro
     return 0;
 }
 
+void TFormFiles::WaitForAppends() {
+    if (FAppender)
+        FAppender->Wait();
+}
+
 bool TFormFiles::HistoryOnDisk(qsizetype lines) const {
     const quint64 failed = FAppender ? FAppender->LastFailed() : 0;
     return failed == FFailedSeen && FLinesOnDisk == lines &&

@@ -59,6 +59,8 @@ public:
     // append's number, which OnHistoryOnDisk tells of, or 0 when there is nothing to wait
     // for: the file was written whole at once, or could not be.
     quint64 AppendHistoryLater(const CallHistory& history, qsizetype from, TTextEncoding encoding);
+    // Returns once every append asked for is on the disk (or failed).
+    void WaitForAppends();
     // Raised from the event loop once the appends up to number `done` are on the disk (or
     // failed: the closing then saves the whole history).
     std::function<void(quint64 done)> OnHistoryOnDisk;

@@ -35,6 +35,8 @@ void TLateCalls::Add(const QString& caller, const QString& name, const QDateTime
 void TLateCalls::Tell() {
     if (FCalls.empty())
         return;
+    if (BeforeTelling)
+        BeforeTelling();
     std::stable_sort(FCalls.begin(), FCalls.end(),
                      [](const TCall& a, const TCall& b) { return a.When > b.When; });
     if (FCalls.size() == 1) {

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <functional>
 #include <vector>
 
 class TDesktopOperations;
@@ -21,6 +22,9 @@ public:
     bool SummaryShown() const { return FSummaryShown; }
     // Another balloon took the place of the summary.
     void Forget() { FSummaryShown = false; }
+
+    // Called just before the notification shows, which may only tell of calls on the disk.
+    std::function<void()> BeforeTelling;
 
 private:
     struct TCall {

@@ -38,6 +38,9 @@ TForm1::TForm1(TDesktopOperations& desktop, QString dataFolder, QObject* parent,
     IdTCPServer1.OnLine = std::bind_front(&TForm1::QueueLine, this);
     IdTCPServer1.OnRecord = std::bind_front(&TForm1::QueueRecord, this);
     FFiles.OnHistoryOnDisk = std::bind_front(&TForm1::ShowBalloonsOnDisk, this);
+    LateCalls.BeforeTelling = [this] {
+        FFiles.WaitForAppends();
+    };
     Unseen.OnMarked = [this] {
         if (FHistoryModel)
             FHistoryModel->SetUnseen(FMarksShown + Unseen.Marks());
@@ -344,6 +347,17 @@ bool TForm1::HandleCall(const CallRecord& r, const QDateTime& when, TCallNews ne
     if (news == TCallNews::Burst)
         return true;
 
+    if (news == TCallNews::Late && !FQuiet) {
+        // Told with the others a moment later, once on the disk (LateCalls waits for that):
+        // the calls kept while the user was offline do not wait for the disk one by one.
+        FFiles.AppendHistoryLater(history_list, before, history_encoding);
+        if (FHistoryModel)
+            FHistoryModel->Refresh();
+        LateCalls.Add(FNewestTitle, FNewestText, when);
+        Unseen.Told(FToldCalls, kBalloonTimeout + 1000);
+        return true;
+    }
+
     // On the disk before the balloon shows: nothing the user saw is lost to a crash.
     FFiles.AppendHistory(history_list, before, history_encoding);
     if (FHistoryModel)
@@ -358,13 +372,7 @@ bool TForm1::HandleCall(const CallRecord& r, const QDateTime& when, TCallNews ne
         FNewestTitle = std::move(title);
         FNewestText = std::move(text);
     }
-    if (news == TCallNews::Late && !FQuiet) {
-        LateCalls.Add(FNewestTitle, FNewestText, when);
-        // Its balloon comes with the others' a moment later.
-        Unseen.Told(FToldCalls, kBalloonTimeout + 1000);
-    } else {
-        ShowCallBalloon(FNewestText);
-    }
+    ShowCallBalloon(FNewestText);
     return true;
 }
 

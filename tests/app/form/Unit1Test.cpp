@@ -662,7 +662,13 @@ TEST_F(Records, LateCallsAreToldInOneNotification) {
     Form->JabberClient1Message(nullptr, late(2, "222", "07:20:00"));
     Form->JabberClient1Message(nullptr, late(3, "333", "06:40:00"));
     EXPECT_TRUE(Desktop.Balloons.empty()) << "no balloon per call";
+    QByteArray onDisk;
+    Desktop.OnBalloonShown = [&] {
+        onDisk = Get(QStringLiteral("historie.dat"));
+    };
     ASSERT_TRUE(QTest::qWaitFor([&] { return !Desktop.Balloons.empty(); }, 5000));
+    EXPECT_EQ(onDisk.count("_kdo="), 3) << "told once on the disk";
+    Desktop.OnBalloonShown = nullptr;
     ASSERT_EQ(Desktop.Balloons.size(), 1u);
     EXPECT_EQ(Desktop.Balloons[0].Title, QStringLiteral("3 zmeškané hovory"));
     const QStringList lines = Desktop.Balloons[0].Text.split(u'\n');
@@ -690,7 +696,9 @@ TEST_F(Records, ABurstOfListenerLinesShowsOneBalloon) {
         Form->IdTCPServer1.OnLine(QStringLiteral("%1:2:1:1:Volající %1:").arg(100 + i));
     EXPECT_TRUE(Desktop.Balloons.empty());
     QByteArray onDisk;
-    Desktop.OnBalloonShown = [&] { onDisk = Get(QStringLiteral("historie.dat")); };
+    Desktop.OnBalloonShown = [&] {
+        onDisk = Get(QStringLiteral("historie.dat"));
+    };
     ASSERT_TRUE(QTest::qWaitFor([&] { return !Desktop.Balloons.empty(); }, 5000));
     EXPECT_EQ(onDisk.count("_kdo="), 20);
     ASSERT_EQ(Desktop.Balloons.size(), 1u);
