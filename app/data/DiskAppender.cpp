@@ -79,24 +79,21 @@ void TDiskAppender::Run() {
         // Written in order, then each file put on the disk once: a flush covers every write
         // to the file before it.
         quint64 failed = 0;
-        QString failure;
         std::vector<QString> written;
         for (const Shared::Job& job : jobs) {
             try {
                 AppendToFile(job.path, job.bytes, TFlush::Later);
                 if (std::find(written.begin(), written.end(), job.path) == written.end())
                     written.push_back(job.path);
-            } catch (const std::exception& error) {
+            } catch (const std::exception&) {
                 failed = job.number;
-                failure = QString::fromStdString(error.what());
             }
         }
         for (const QString& path : written) {
             try {
                 FlushFile(path);
-            } catch (const std::exception& error) {
+            } catch (const std::exception&) {
                 failed = jobs.back().number;
-                failure = QString::fromStdString(error.what());
             }
         }
         const quint64 done = jobs.back().number;
@@ -109,9 +106,9 @@ void TDiskAppender::Run() {
         shared.changed.notify_all();
         QMetaObject::invokeMethod(
             this,
-            [this, done, failure] {
+            [this, done] {
                 if (OnDone)
-                    OnDone(done, failure);
+                    OnDone(done);
             },
             Qt::QueuedConnection);
     }

@@ -28,10 +28,9 @@ public:
     // The number of the last append that failed; 0 while none has.
     quint64 LastFailed() const;
 
-    // Raised once appends up to number `done` are on the disk or have failed; `failure`
-    // says why the last one of them that failed did, empty when none did. Appends finished
-    // inside Wait are told of too, later.
-    std::function<void(quint64 done, const QString& failure)> OnDone;
+    // Raised once appends up to number `done` are on the disk or have failed (LastFailed
+    // says which). Appends finished inside Wait are told of too, later.
+    std::function<void(quint64 done)> OnDone;
 
 private:
     struct Shared;

@@ -78,7 +78,7 @@ quint64 TFormFiles::AppendHistoryLater(const CallHistory& history, qsizetype fro
     if (FHistoryCanonical && QFile::exists(FHistoryPath)) {
         if (!FAppender) {
             FAppender = std::make_unique<TDiskAppender>();
-            FAppender->OnDone = [this](quint64 done, const QString&) {
+            FAppender->OnDone = [this](quint64 done) {
                 if (OnHistoryOnDisk)
                     OnHistoryOnDisk(done);
             };

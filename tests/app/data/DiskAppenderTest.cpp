@@ -16,9 +16,8 @@ protected:
         ASSERT_TRUE(Dir.isValid());
         QFile file(Path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        Appender.OnDone = [this](quint64 done, const QString& failure) {
+        Appender.OnDone = [this](quint64 done) {
             Done.push_back(done);
-            Failures << failure;
         };
     }
 
@@ -31,7 +30,6 @@ protected:
     const QString Path = Dir.filePath(QStringLiteral("historie.dat"));
     TDiskAppender Appender;
     std::vector<quint64> Done;
-    QStringList Failures;
 };
 
 // Many appends asked for at once land in order, and each is told of, in order, once it is on
@@ -47,7 +45,6 @@ TEST_F(DiskAppender, AppendsInOrderAndTellsWhenTheyAreOnTheDisk) {
     EXPECT_EQ(Contents(), expected);
     EXPECT_TRUE(std::is_sorted(Done.begin(), Done.end()));
     EXPECT_EQ(Appender.LastFailed(), 0u);
-    EXPECT_EQ(Failures.count(QString()), Failures.size());
 }
 
 // Wait returns with everything in the file; the tellings still come from the event loop.
@@ -70,8 +67,6 @@ TEST_F(DiskAppender, AFailureIsToldAndTheNextAppendsGoOn) {
     EXPECT_EQ(Contents(), "after\r\n");
     EXPECT_EQ(Appender.LastFailed(), failing);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !Done.empty() && Done.back() == next; }, 60000));
-    EXPECT_FALSE(Failures.first().isEmpty());
-    EXPECT_TRUE(Failures.last().isEmpty());
 }
 
 // Destroyed with appends still asked for, it finishes them first.
