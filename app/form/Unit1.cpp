@@ -10,7 +10,7 @@
 #include "VersionInfo.h"
 
 #include <QLocale>
-#include <QTimer>
+#include <QMetaObject>
 #include <QUrl>
 #include <exception>
 #include <stdexcept>
@@ -224,7 +224,8 @@ void TForm1::QueueRecord(const CallRecord& record) {
     FQueuedRecords.push_back(record);
     // Lines that came together are handled together, once the ones already waiting are in.
     if (FQueuedRecords.size() == 1)
-        QTimer::singleShot(0, this, [this] { HandleQueuedRecords(); });
+        QMetaObject::invokeMethod(
+            this, [this] { HandleQueuedRecords(); }, Qt::QueuedConnection);
 }
 
 void TForm1::HandleQueuedRecords() {
@@ -422,11 +423,13 @@ void TForm1::JabberClient1Message(QObject*, const QString& XMLMessage) {
     // Delivered again (resent after a resumed stream, replayed from offline storage).
     if (FSeen.WasSeen(call))
         return;
-    // A call stored while the user was offline happened when the exchange sent it.
+    // A call stored while the user was offline happened when the exchange sent it. A call of
+    // now is handled as the listener's are: the window does not wait for the disk, and its
+    // balloon shows once the call is there.
     if (call.Stamp.isValid())
         HandleCall(call.Record, call.Stamp.toLocalTime(), TCallNews::Late);
     else
-        HandleCall(call.Record, Now(), TCallNews::Now);
+        QueueRecord(SplitCallRecord(call.Record));
     FSeen.Remember(call);
 }
 

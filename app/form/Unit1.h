@@ -149,7 +149,9 @@ public:
     // from any other sender are ignored first (IsFromExchange). A call the
     // server stored while the user was offline carries its time (a delay
     // stamp) and is recorded with it; a message handled within the last day
-    // (the same sender and id) is not recorded again.
+    // (the same sender and id) is not recorded again. A call of now is handled as
+    // the listener's lines are, from the event loop: with those that came with it,
+    // and told once it is on the disk.
     void JabberClient1Message(QObject* Sender, const QString& XMLMessage);
 
     // A tray click, or a double click, shows and raises the window, keeping the page the

@@ -601,6 +601,8 @@ TEST_P(Messages, RecordIsTheTextOfTheBodyOrElseTheRootsFirstChild) {
         return;
     }
     Form->JabberClient1Message(nullptr, xml);
+    // Handled from the event loop, as the listener's lines.
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(Form->last_kdo, QString::fromUtf8(GetParam().Kdo)) << GetParam().Xml;
 }
 
