@@ -20,6 +20,7 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -207,8 +208,9 @@ void LineListener::Run::Read(Connection& connection, Inbox& inbox) {
             if (line.isEmpty())
                 continue;
             Line& taken = batch.emplace_back(Line{DecodeListenerLine(line), std::nullopt});
+            // The text is let go here, on the thread that made it.
             if (splitRecords)
-                taken.record = SplitCallRecord(taken.text);
+                taken.record = SplitCallRecord(std::exchange(taken.text, QString()));
         }
         lines.clear();
         if (!batch.empty())
@@ -395,11 +397,11 @@ void LineListener::Deliver() {
     // OnLine (a dialog's event loop) adds behind the lines still to raise, keeping the order.
     FInbox->TakeAll(FTaken);
     while (!FTaken.empty()) {
-        const Line line = std::move(FTaken.front());
+        Line line = std::move(FTaken.front());
         FTaken.pop_front();
         try {
             if (OnRecord)
-                OnRecord(line.record ? *line.record : SplitCallRecord(line.text));
+                OnRecord(line.record ? std::move(*line.record) : SplitCallRecord(line.text));
             else if (OnLine)
                 OnLine(line.text);
         } catch (...) {

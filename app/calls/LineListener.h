@@ -82,7 +82,7 @@ public:
     // Raised instead of OnLine when set: the line split as a call record (SplitCallRecord),
     // which the connection's own thread does when this is set before Start, so that the GUI
     // thread need not. The same rules hold as for OnLine.
-    std::function<void(const CallRecord& record)> OnRecord;
+    std::function<void(CallRecord record)> OnRecord;
 
 private:
     struct Inbox;
@@ -91,7 +91,7 @@ private:
     void Deliver();
 
     struct Line {
-        QString text;
+        QString text;                     // empty once split
         std::optional<CallRecord> record; // split by the worker
     };
 

@@ -220,8 +220,8 @@ void TForm1::QueueLine(const QString& line) {
     QueueRecord(SplitCallRecord(line));
 }
 
-void TForm1::QueueRecord(const CallRecord& record) {
-    FQueuedRecords.push_back(record);
+void TForm1::QueueRecord(CallRecord record) {
+    FQueuedRecords.push_back(std::move(record));
     // Lines that came together are handled together, once the ones already waiting are in.
     if (FQueuedRecords.size() == 1)
         QMetaObject::invokeMethod(

@@ -277,7 +277,7 @@ private:
     // balloon, the newest call's with "a N dalších" for the others. The listener splits them
     // on its own threads.
     void QueueLine(const QString& line);
-    void QueueRecord(const CallRecord& record);
+    void QueueRecord(CallRecord record);
     void HandleQueuedRecords();
     // The balloon of the newest call, with this text, and the call sound; quietly, neither,
     // and the calls told since the last balloon are unseen.
