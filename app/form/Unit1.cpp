@@ -271,21 +271,22 @@ void TForm1::ShowBalloonsOnDisk(quint64 done) {
     // Bursts whose appends are on the disk make one balloon: the newest call and how many
     // came with it.
     int calls = 0;
+    QString title, text;
     std::vector<TToldCall> told;
     while (!FBalloonsWaiting.empty() && FBalloonsWaiting.front().Append <= done) {
         TWaitingBalloon& burst = FBalloonsWaiting.front();
         calls += burst.Calls;
-        FNewestTitle = std::move(burst.Title);
-        FNewestText = std::move(burst.Text);
+        title = std::move(burst.Title);
+        text = std::move(burst.Text);
         told.insert(told.end(), std::make_move_iterator(burst.Told.begin()),
                     std::make_move_iterator(burst.Told.end()));
         FBalloonsWaiting.pop_front();
     }
     if (calls == 0)
         return;
-    FToldCalls = std::move(told);
-    ShowCallBalloon(calls == 1 ? FNewestText
-                               : FNewestText + QStringLiteral("\na %1 dalších").arg(calls - 1));
+    if (calls > 1)
+        text += QStringLiteral("\na %1 dalších").arg(calls - 1);
+    ShowCallBalloon(title, text, told);
 }
 
 bool TForm1::HandleCall(const QString& record, const QDateTime& when, TCallNews news) {
@@ -365,31 +366,25 @@ bool TForm1::HandleCall(const CallRecord& r, const QDateTime& when, TCallNews ne
         FHistoryModel->Refresh();
     // The bursts before this call are on the disk with it (appends are done in order): their
     // balloon goes first, so that this call's is the one left showing.
-    if (!FBalloonsWaiting.empty()) {
-        std::vector<TToldCall> call = std::exchange(FToldCalls, {});
-        QString title = FNewestTitle, text = FNewestText;
-        ShowBalloonsOnDisk(kEverything);
-        FToldCalls = std::move(call);
-        FNewestTitle = std::move(title);
-        FNewestText = std::move(text);
-    }
-    ShowCallBalloon(FNewestText);
+    ShowBalloonsOnDisk(kEverything);
+    ShowCallBalloon(FNewestTitle, FNewestText, FToldCalls);
     return true;
 }
 
-void TForm1::ShowCallBalloon(const QString& text) {
+void TForm1::ShowCallBalloon(const QString& title, const QString& text,
+                             const std::vector<TToldCall>& told) {
     if (FQuiet) {
-        Unseen.Missed(FToldCalls);
+        Unseen.Missed(told);
         return;
     }
     LateCalls.Forget();
-    FDesktop.SetBalloonTitle(FNewestTitle);
+    FDesktop.SetBalloonTitle(title);
     FDesktop.SetBalloonTimeout(kBalloonTimeout);
     FDesktop.SetBalloonHint(text);
     FDesktop.ShowBalloonHint();
     if (FCallSound)
         FDesktop.PlayCallSound();
-    Unseen.Told(FToldCalls, kBalloonTimeout);
+    Unseen.Told(told, kBalloonTimeout);
 }
 
 void TForm1::Nerusit1Click() {

@@ -279,9 +279,10 @@ private:
     void QueueLine(const QString& line);
     void QueueRecord(CallRecord record);
     void HandleQueuedRecords();
-    // The balloon of the newest call, with this text, and the call sound; quietly, neither,
-    // and the calls told since the last balloon are unseen.
-    void ShowCallBalloon(const QString& text);
+    // The balloon of the newest call, with this title and text, telling of `told`, and the
+    // call sound; quietly, neither, and the calls told are unseen.
+    void ShowCallBalloon(const QString& title, const QString& text,
+                         const std::vector<TToldCall>& told);
     // What data.ini keeps of the window now.
     TFormSettings CurrentSettings() const;
     // The switches of "Nerušit" and "Zvuk při hovoru" shown and kept.
